@@ -1,0 +1,210 @@
+// The allocator with its wait-and-retry policy, and the growable byte and wide buffers.
+//
+// Every block comes from the C heap (malloc / realloc / free), so memory from mem_alloc,
+// operator new and the containers can be released by any of them. Nothing here may run
+// before static construction: all globals are constant-initialised.
+#include "foundation/memory.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "foundation/detail/heap_stats.h"
+
+namespace ke {
+namespace {
+
+void default_notice(const char* text) {
+  std::fputs(text, stderr);
+  std::fputc('\n', stderr);
+}
+
+constinit std::atomic<OutOfMemoryHook> g_hook{nullptr};
+// 1 while a notice is showing: several threads failing at once start one notice.
+constinit std::atomic<int> g_notice_showing{0};
+// Only one notice exists at a time, so its text lives here and needs no heap.
+constinit char g_notice_text[192] = {};
+// Failures still to simulate on this thread (test seam).
+constinit thread_local int t_fail_count = 0;
+
+constexpr int kRetryMs = 1000;
+
+void show_notice() {
+  OutOfMemoryHook hook = g_hook.load(std::memory_order_acquire);
+  (hook ? hook : default_notice)(g_notice_text);
+  g_notice_showing.store(0, std::memory_order_release);
+}
+
+}  // namespace
+
+namespace detail {
+
+bool mem_seam_fails() {
+  if (t_fail_count <= 0) return false;
+  --t_fail_count;
+  return true;
+}
+
+void mem_wait_for_memory(size_t size, bool simulated) {
+  if (g_notice_showing.exchange(1, std::memory_order_acq_rel) == 0) {
+    // Formatted without the heap, which has just failed.
+    std::snprintf(g_notice_text, sizeof g_notice_text,
+                  "Windows ran out of memory. Unable to allocate %d bytes.\r\n"
+                  "Please close some applications and press OK.",
+                  static_cast<int>(size));
+    // Starting the thread asks the heap for a few bytes itself; should that fail too,
+    // this thread simply waits here like any other until the heap recovers.
+    std::thread(show_notice).detach();
+  }
+  if (!simulated) std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+}
+
+}  // namespace detail
+
+void* mem_alloc(size_t size) {
+  if (size == 0) return nullptr;
+  for (;;) {
+    bool simulated = detail::mem_seam_fails();
+    void* p = simulated ? nullptr : std::malloc(size);
+    if (p) {
+      detail::heap_note_alloc(p);
+      return p;
+    }
+    detail::mem_wait_for_memory(size, simulated);
+  }
+}
+
+void* mem_realloc(void* block, size_t size) {
+  if (!block) return mem_alloc(size);
+  if (size == 0) {
+    mem_free(block);
+    return nullptr;
+  }
+  for (;;) {
+    bool simulated = detail::mem_seam_fails();
+    if (!simulated) {
+      // The block is booked out before the heap may move it, and booked in again
+      // whether it moved or (on failure) stayed.
+      detail::heap_note_free(block);
+      void* p = std::realloc(block, size);
+      detail::heap_note_alloc(p ? p : block);
+      if (p) return p;
+    }
+    detail::mem_wait_for_memory(size, simulated);
+  }
+}
+
+void mem_free(void* block) {
+  if (!block) return;
+  detail::heap_note_free(block);
+  std::free(block);
+}
+
+void* mem_alloc_zeroed(size_t count, size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) {
+    // No request can be that large; wait as for any other impossible allocation.
+    for (;;) detail::mem_wait_for_memory(SIZE_MAX, false);
+  }
+  size_t n = count * size;
+  void* p = mem_alloc(n);
+  if (p) std::memset(p, 0, n);
+  return p;
+}
+
+void set_out_of_memory_hook(OutOfMemoryHook hook) { g_hook.store(hook, std::memory_order_release); }
+
+void mem_fail_next_for_test(int count) { t_fail_count = count; }
+
+// ---- growable buffers -------------------------------------------------------------
+
+namespace {
+
+// Grows {data, capacity, count} so that n more units fit: max(2 × capacity, count + n, 256).
+template <class U>
+void buffer_reserve(U*& data, size_t& capacity, size_t count, size_t n) {
+  if (count + n <= capacity) return;
+  size_t cap = capacity * 2;
+  if (cap < count + n) cap = count + n;
+  if (cap < kBufferMinUnits) cap = kBufferMinUnits;
+  data = static_cast<U*>(mem_realloc(data, cap * sizeof(U)));
+  capacity = cap;
+}
+
+}  // namespace
+
+ByteBuffer::ByteBuffer(ByteBuffer&& o) noexcept
+    : data(std::exchange(o.data, nullptr)),
+      capacity(std::exchange(o.capacity, 0)),
+      count(std::exchange(o.count, 0)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& o) noexcept {
+  if (this != &o) {
+    mem_free(data);
+    data = std::exchange(o.data, nullptr);
+    capacity = std::exchange(o.capacity, 0);
+    count = std::exchange(o.count, 0);
+  }
+  return *this;
+}
+
+void ByteBuffer::reserve_more(size_t n) { buffer_reserve(data, capacity, count, n); }
+
+void ByteBuffer::append(const void* bytes, size_t n) {
+  if (n == 0) return;
+  buffer_reserve(data, capacity, count, n);
+  std::memcpy(data + count, bytes, n);
+  count += n;
+}
+
+void ByteBuffer::append_text(const char* text) { append(text, std::strlen(text)); }
+
+char* ByteBuffer::terminate() {
+  if (count == capacity) buffer_reserve(data, capacity, count, 1);
+  data[count] = 0;
+  return reinterpret_cast<char*>(data);
+}
+
+uint8_t* ByteBuffer::release() {
+  capacity = count = 0;
+  return std::exchange(data, nullptr);
+}
+
+WideBuffer::WideBuffer(WideBuffer&& o) noexcept
+    : data(std::exchange(o.data, nullptr)),
+      capacity(std::exchange(o.capacity, 0)),
+      count(std::exchange(o.count, 0)) {}
+
+WideBuffer& WideBuffer::operator=(WideBuffer&& o) noexcept {
+  if (this != &o) {
+    mem_free(data);
+    data = std::exchange(o.data, nullptr);
+    capacity = std::exchange(o.capacity, 0);
+    count = std::exchange(o.count, 0);
+  }
+  return *this;
+}
+
+void WideBuffer::reserve_more(size_t n) { buffer_reserve(data, capacity, count, n); }
+
+void WideBuffer::append(const char16_t* units, size_t n) {
+  if (n == 0) return;
+  buffer_reserve(data, capacity, count, n);
+  std::memcpy(data + count, units, n * sizeof(char16_t));
+  count += n;
+}
+
+void WideBuffer::append_text(const char16_t* text) {
+  size_t n = 0;
+  while (text[n]) ++n;
+  append(text, n);
+}
+
+char16_t* WideBuffer::terminate() {
+  if (count == capacity) buffer_reserve(data, capacity, count, 1);
+  data[count] = 0;
+  return data;
+}
+
+}  // namespace ke
