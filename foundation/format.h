@@ -42,6 +42,13 @@ struct FormatArg {
 size_t format_args(char* out, const char* format, const FormatArg* args, size_t count);
 size_t wformat_args(char16_t* out, const char16_t* format, const FormatArg* args, size_t count);
 
+// The same, writing at most capacity - 1 characters and a terminator (capacity >= 1):
+// whatever does not fit is dropped. Return the length written.
+size_t format_args_n(char* out, size_t capacity, const char* format, const FormatArg* args,
+                     size_t count);
+size_t wformat_args_n(char16_t* out, size_t capacity, const char16_t* format,
+                      const FormatArg* args, size_t count);
+
 // Work-area sizes of the temporary forms; callers keep each result within them.
 inline constexpr size_t kFormatTempChars = 4096;
 inline constexpr size_t kBufferPrintfBytes = 8192;
@@ -59,6 +66,13 @@ template <class... A>
 size_t format_into(char* buffer, const char* format, const A&... a) {
   const FormatArg args[sizeof...(A) + 1] = {FormatArg(a)...};
   return format_args(buffer, format, args, sizeof...(A));
+}
+
+// Narrow format into buffer[capacity], clipped to fit. Returns the length.
+template <class... A>
+size_t format_into_n(char* buffer, size_t capacity, const char* format, const A&... a) {
+  const FormatArg args[sizeof...(A) + 1] = {FormatArg(a)...};
+  return format_args_n(buffer, capacity, format, args, sizeof...(A));
 }
 
 // Wide format into a caller's buffer. Returns the length in wide units.
