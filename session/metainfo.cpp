@@ -1,0 +1,252 @@
+#include "session/metainfo.h"
+
+#include "bencode/bencode.h"
+#include "dht/bootstrap.h"
+#include "foundation/files.h"
+#include "foundation/format.h"
+#include "foundation/sha1.h"
+#include "foundation/text.h"
+#include "foundation/ui_strings.h"
+
+namespace ke {
+
+namespace {
+
+struct EncodingName {
+  const char* name;
+  unsigned code_page;
+};
+
+constexpr EncodingName kEncodingNames[] = {
+    {"utf-8", 65001}, {"utf8", 65001},    {"ansi", 0},         {"big5", 950},
+    {"korean", 949},  {"uhc", 949},       {"chinese", 936},    {"gb2312", 936},
+    {"gbk", 936},     {"japanese", 932},  {"shift-jis", 932},
+};
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool equals_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  }
+  return true;
+}
+
+bool starts_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equals_nocase(text.substr(0, prefix.size()), prefix);
+}
+
+// Leading decimal digits; stops at the first other byte. Large values saturate.
+unsigned leading_number(std::string_view text) {
+  unsigned n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    n = n > 100000000u ? n : n * 10 + unsigned(c - '0');
+  }
+  return n;
+}
+
+std::u16string decode(unsigned code_page, std::string_view bytes) {
+  return decode_text(code_page, bytes.data(), static_cast<ptrdiff_t>(bytes.size()));
+}
+
+unsigned metainfo_code_page(const BencValue* top) {
+  const BencValue* enc = dict_find(top, "encoding");
+  if (enc == nullptr) return 0;
+  if (enc->is_int() && enc->integer != 0) return static_cast<unsigned>(enc->integer);
+  if (enc->is_string()) return code_page_from_name(enc->view());
+  return 0;
+}
+
+// "announce-list" (even an empty one) hides "announce".
+void read_trackers(Torrent& t, const BencValue* top) {
+  if (const BencValue* tiers = dict_get_list(top, "announce-list")) {
+    for (size_t i = 0; i < tiers->count; ++i) {
+      const BencValue* urls = list_get_list(tiers, i);
+      if (urls == nullptr) continue;
+      TrackerTier* tier = nullptr;
+      for (size_t j = 0; j < urls->count; ++j) {
+        const BencValue& url = urls->items[j];
+        if (!url.is_string()) continue;
+        tier = add_tracker_url(t, decode(0, url.view()), tier);
+      }
+    }
+    return;
+  }
+  size_t length = 0;
+  if (const char* url = dict_get_string(top, "announce", &length)) {
+    add_tracker_url(t, decode(0, std::string_view(url, length)), nullptr);
+  }
+}
+
+void read_dht_nodes(const BencValue* top) {
+  const BencValue* nodes = dict_get_list(top, "nodes");
+  if (nodes == nullptr) return;
+  for (size_t i = 0; i < nodes->count; ++i) {
+    const BencValue* node = list_get_list(nodes, i);
+    if (node == nullptr || node->count != 2) continue;
+    const BencValue& host = node->items[0];
+    const BencValue& port = node->items[1];
+    if (!host.is_string() || !port.is_int() || port.integer == 0) continue;
+    dht_add_bootstrap_contact(host.view(), port.integer);
+  }
+}
+
+// One file's relative path from its path list: every element must be a string; components
+// that are empty, "." or ".." are dropped. Empty when the list is refused or nothing is left.
+std::u16string file_relative_path(const BencValue* list, unsigned code_page) {
+  std::u16string path;
+  if (list == nullptr || list->count == 0) return path;
+  for (size_t i = 0; i < list->count; ++i) {
+    const BencValue& part = list->items[i];
+    if (!part.is_string()) return std::u16string();
+    std::u16string component = safe_path_component(decode(code_page, part.view()));
+    if (component.empty()) continue;
+    if (!path.empty()) path += u'/';
+    path += component;
+  }
+  return path;
+}
+
+bool valid_file_length(int64_t length) {
+  return length >= 0 && static_cast<uint64_t>(length) < kMaxTorrentSize;
+}
+
+bool read_files(Torrent& t, const BencValue* info, const std::u16string& name,
+                unsigned code_page, bool utf8_paths) {
+  FileStorage& st = *t.storage;
+  const BencValue* files = dict_get_list(info, "files");
+  if (files == nullptr) {
+    // Single file: the name is the file's name, untrimmed.
+    int64_t length = dict_get_int64(info, "length", 0);
+    std::u16string file_name = safe_path_component(name);
+    if (file_name.empty() || !valid_file_length(length)) return false;
+    add_file(st, file_name, static_cast<uint64_t>(length));
+    set_single_name(st);
+    return true;
+  }
+  std::u16string dir_name = safe_path_component(trim_blanks(name));
+  if (dir_name.empty()) return false;
+  set_directory_name(st, dir_name);
+  const std::string_view path_key = utf8_paths ? "path.utf-8" : "path";
+  for (size_t i = 0; i < files->count; ++i) {
+    const BencValue* entry = list_get_dict(files, i);
+    if (entry == nullptr) return false;
+    std::u16string path = file_relative_path(dict_get_list(entry, path_key), code_page);
+    int64_t length = dict_get_int64(entry, "length", 0);
+    if (path.empty() || !valid_file_length(length)) return false;
+    add_file(st, path, static_cast<uint64_t>(length));
+    // Checked per file so that the running total cannot wrap.
+    if (st.total_size >= kMaxTorrentSize) return false;
+  }
+  return true;
+}
+
+void init_piece_state(Torrent& t) {
+  const size_t bytes = (size_t(t.num_pieces) + 31) / 8;
+  t.have.assign(bytes, 0);
+  t.wanted.assign(bytes, 0);
+  t.unstarted.assign(bytes, 0);
+  t.piece_info.assign(t.num_pieces, kPieceInfoInitial);
+  t.num_have = 0;
+  for (uint32_t i = 0; i < t.num_pieces; ++i) {
+    if (bit_test(t.have, i)) continue;
+    bit_set(t.wanted, i);
+    bit_set(t.unstarted, i);
+  }
+}
+
+}  // namespace
+
+unsigned code_page_from_name(std::string_view name) {
+  if (starts_nocase(name, "windows-")) return leading_number(name.substr(8));
+  if (starts_nocase(name, "cp")) return leading_number(name.substr(2));
+  for (const EncodingName& e : kEncodingNames) {
+    if (equals_nocase(name, e.name)) return e.code_page;
+  }
+  return 0;
+}
+
+std::u16string safe_path_component(std::u16string_view component) {
+  if (component.empty() || component == u"." || component == u"..") return std::u16string();
+  std::u16string out(component);
+  for (char16_t& c : out) {
+    if (c == u'/' || c == u'\0') c = u'_';
+  }
+  return out;
+}
+
+bool read_metainfo(Torrent& t, const char* bytes, size_t length) {
+  BencValue top;
+  BencSpan info_span;
+  if (bdecode(bytes, bytes + length, &top, &info_span) == nullptr) return false;
+  if (!info_span.found() || !top.is_dict()) return false;
+
+  sha1_digest(info_span.begin, info_span.size(), t.info_hash.data());
+  read_trackers(t, &top);
+
+  unsigned code_page = metainfo_code_page(&top);
+  t.creation_date = static_cast<uint32_t>(dict_get_int64(&top, "creation date", 0));
+  size_t comment_length = 0;
+  if (const char* comment = dict_get_string(&top, "comment", &comment_length)) {
+    t.comment = decode(code_page, std::string_view(comment, comment_length));
+  }
+
+  const BencValue* info = dict_get_dict(&top, "info");
+  if (info == nullptr) return false;
+
+  int64_t piece_length = dict_get_int64(info, "piece length", 0);
+  if (piece_length < kMinPieceLength || piece_length > kMaxPieceLength) return false;
+  t.piece_length = static_cast<uint32_t>(piece_length);
+
+  if (dict_get_int64(info, "private", 0) != 0) t.options |= kOptionPrivate;
+
+  std::u16string name;
+  bool utf8_paths = false;
+  size_t name_length = 0;
+  if (const char* name_utf8 = dict_get_string(info, "name.utf-8", &name_length)) {
+    name = decode(kCodePageUtf8, std::string_view(name_utf8, name_length));
+    code_page = kCodePageUtf8;
+    utf8_paths = true;
+  } else if (const char* plain = dict_get_string(info, "name", &name_length)) {
+    name = decode(code_page, std::string_view(plain, name_length));
+  } else {
+    return false;
+  }
+
+  if (!read_files(t, info, name, code_page, utf8_paths)) return false;
+  FileStorage& st = *t.storage;
+  if (st.total_size >= kMaxTorrentSize) return false;
+
+  const uint64_t pieces = (st.total_size + t.piece_length - 1) / t.piece_length;
+  if (pieces < 1 || pieces > kMaxPieces) return false;
+  t.num_pieces = static_cast<uint32_t>(pieces);
+  set_piece_length(st, t.piece_length);
+
+  size_t hashes_length = 0;
+  const char* hashes = dict_get_string(info, "pieces", &hashes_length);
+  if (hashes == nullptr || hashes_length != size_t(20) * t.num_pieces) return false;
+  t.piece_hashes.assign(hashes, hashes_length);
+
+  init_piece_state(t);
+  // The DHT hears of the contacts only once the whole file is accepted.
+  read_dht_nodes(&top);
+  return true;
+}
+
+std::unique_ptr<Torrent> load_torrent_file(std::u16string_view path) {
+  WholeFile file = read_whole_file(path);
+  if (!file.ok) return nullptr;
+  auto torrent = std::make_unique<Torrent>();
+  torrent->torrent_file.assign(path);
+  if (!read_metainfo(*torrent, file.data.data(), file.data.size())) return nullptr;
+  return torrent;
+}
+
+std::u16string load_failure_text(std::u16string_view path) {
+  std::u16string name(file_name_of(path));
+  return wformat_alloc(ui_text(kUiUnableToLoad), name);
+}
+
+}  // namespace ke
