@@ -42,6 +42,8 @@ void close_and_clear(FileHandle* h);
 [[nodiscard]] int file_set_size(FileHandle h, uint64_t size);
 // Size of an open file, or -1.
 [[nodiscard]] int64_t file_size(FileHandle h);
+// Modification time of an open file (any mode, 6 included) in Unix seconds, or -1.
+[[nodiscard]] int64_t file_mtime(FileHandle h);
 
 // The file's bytes followed by one NUL (not counted). ok=false on any failure; an empty file
 // gives ok=true with empty data.
@@ -69,9 +71,11 @@ using LoadParser = std::function<bool(const char* bytes, size_t length)>;
 [[nodiscard]] std::u16string_view extension_of(std::u16string_view path);
 void strip_trailing_backslashes(std::u16string& path);  // the root "/" stays
 void parent_of(std::u16string& path);
-// settings_dir() (ending in '/' or empty) followed by the name; per-thread temporary.
+// settings_dir() (ending in '/' or empty) followed by the name; per-thread temporary,
+// valid until the next call on the same thread.
 [[nodiscard]] const char16_t* settings_path(std::u16string_view name);
 [[nodiscard]] const std::u16string& settings_dir();
+// Set once at start-up, before other threads read it; a missing final '/' is added.
 void set_settings_dir(std::u16string dir);
 [[nodiscard]] bool move_replacing(std::u16string_view from, std::u16string_view to);
 [[nodiscard]] bool delete_file(std::u16string_view path);
