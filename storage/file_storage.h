@@ -125,10 +125,11 @@ void set_file_priority(FileStorage& st, size_t file_index, int level);
 // ---- Compact allocation maps (network thread when idle, disk thread in jobs) ----
 
 [[nodiscard]] inline bool uses_compact(const FileStorage& st) { return !st.slot_to_piece.empty(); }
-// Both maps all empty: a fresh compact torrent.
-void compact_init_empty(FileStorage& st);
-// Every piece in its own slot (a recheck that finds a piece out of place).
-void compact_init_identity(FileStorage& st);
+// Both maps all empty: a fresh compact torrent. False when the piece count does not fit the
+// 16-bit maps (65 535 pieces or more).
+[[nodiscard]] bool compact_init_empty(FileStorage& st);
+// Every piece in its own slot (a recheck that finds a piece out of place). False as above.
+[[nodiscard]] bool compact_init_identity(FileStorage& st);
 // Drops both maps: the storage no longer uses compact allocation.
 void compact_clear(FileStorage& st);
 // Installs a saved slot-to-piece map (2 bytes per slot, little-endian, 0xFFFF empty).

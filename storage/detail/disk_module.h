@@ -1,0 +1,71 @@
+// The disk module's shared state, between the queueing side (disk_thread.cpp) and the batch
+// runner (disk_batch.cpp).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "storage/disk_thread.h"
+
+namespace ke::disk_detail {
+
+struct JobQueue {
+  DiskJob* head = nullptr;
+  DiskJob* tail = nullptr;
+  uint32_t count = 0;
+
+  void push(DiskJob* job) {
+    job->next = nullptr;
+    if (tail) tail->next = job; else head = job;
+    tail = job;
+    ++count;
+  }
+  DiskJob* take() {
+    DiskJob* h = head;
+    head = tail = nullptr;
+    count = 0;
+    return h;
+  }
+};
+
+struct DiskModule {
+  // Guarded by lock.
+  std::mutex lock;
+  JobQueue writes;
+  JobQueue general;
+  uint64_t queued_write_bytes = 0;
+  bool flush_requested = false;
+  int idle_countdown = 0;
+  int age_countdown = 0;
+  // The wake-up event (auto-reset), guarded by lock.
+  bool wake = false;
+  bool stop = false;
+  std::condition_variable wake_cv;
+
+  std::atomic<bool> disk_busy{false};        // written by the disk thread only
+  std::atomic<uint32_t> bytes_written{0};    // added by the disk thread, taken by the tick
+  std::atomic<DiskJob*> completed{nullptr};  // one producer, one consumer, whole-word swaps
+
+  // Network thread only.
+  uint64_t disk_rate_estimate = 0;
+  uint32_t throttle_countdown = 0;
+
+  // Disk thread only.
+  std::vector<DiskJob*> batch;
+  std::vector<uint8_t> merge_buffer;
+  uint32_t batch_size = 0;
+
+  DiskLinks links;
+  std::thread thread;
+};
+
+[[nodiscard]] DiskModule& module();
+
+// Runs a batch (a list linked through next) and returns the pause it asks for in ms.
+uint32_t run_batch(DiskModule& m, DiskJob* list);
+
+}  // namespace ke::disk_detail

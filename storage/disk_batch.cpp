@@ -1,0 +1,139 @@
+// Running one batch of disk jobs on the disk thread.
+#include <algorithm>
+#include <cstring>
+
+#include "disk_module.h"
+#include "foundation/memory.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "storage/file_storage.h"
+
+namespace ke::disk_detail {
+
+namespace {
+
+bool is_io(const DiskJob* j) { return j->kind <= kJobRecheck; }
+
+// Hands a finished job to the collecting thread: take the list, link the job in front of
+// it, put the list back. Only whole words are exchanged, so the consumer needs no lock.
+void complete(DiskModule& m, DiskJob* job) {
+  DiskJob* old = m.completed.exchange(nullptr, std::memory_order_acquire);
+  job->next = old;
+  DiskJob* raced = m.completed.exchange(job, std::memory_order_acq_rel);
+  // The consumer only ever swaps in null, so nothing was put back in between.
+  (void)raced;
+}
+
+void run_one(DiskModule& m, DiskJob* j) {
+  FileStorage& st = *j->storage;
+  switch (j->kind) {
+    case kJobRead:
+      if (!j->buffer) {
+        j->buffer = mem_alloc(size_t(j->header_room) + uint32_t(j->length) + 1);
+        j->owns_buffer = true;
+      }
+      j->result = map_and_io(st, j->data(), j->offset, uint32_t(j->length), kIoRead);
+      break;
+    case kJobWrite:
+      j->result = map_and_io(st, j->buffer, j->offset, uint32_t(j->length), kIoWrite);
+      // Only bytes that reached the disk count towards its measured speed.
+      if (j->result == 0) m.bytes_written.fetch_add(uint32_t(j->length));
+      break;
+    case kJobHash:
+      j->result = map_and_io(st, j->buffer, j->offset, uint32_t(j->length), kIoHash);
+      break;
+    case kJobRecheck:
+      j->result = storage_io(st, j->buffer, j->offset, uint32_t(j->length), kIoRecheck);
+      break;
+    case kJobMove:
+      j->result = m.links.move_files ? m.links.move_files(st, j->move_to) : kErrNotSupported;
+      break;
+    case kJobClose:
+      close_files(st, j->length);
+      j->result = 0;
+      break;
+    case kJobPreallocate:
+      j->result = preallocate(st);
+      break;
+    case kJobMigrate:
+      j->result = migrate_part_file(st);
+      break;
+    default:
+      j->result = kErrInvalidParameter;
+      break;
+  }
+}
+
+// Writes jobs[i..end) as one write of their buffers laid end to end.
+void run_merged(DiskModule& m, DiskJob* const* jobs, size_t count) {
+  uint64_t total = 0;
+  for (size_t k = 0; k < count; ++k) total += uint32_t(jobs[k]->length);
+  m.merge_buffer.resize(size_t(total));
+  uint8_t* p = m.merge_buffer.data();
+  for (size_t k = 0; k < count; ++k) {
+    memcpy(p, jobs[k]->buffer, uint32_t(jobs[k]->length));
+    p += uint32_t(jobs[k]->length);
+  }
+  const int result =
+      storage_io(*jobs[0]->storage, m.merge_buffer.data(), jobs[0]->offset, uint32_t(total), kIoWrite);
+  if (result == 0) m.bytes_written.fetch_add(uint32_t(total));
+  for (size_t k = 0; k < count; ++k) jobs[k]->result = result;
+}
+
+// Number of writes from jobs[i] on that continue each other in one storage.
+size_t mergeable_run(const std::vector<DiskJob*>& jobs, size_t i) {
+  const DiskJob* first = jobs[i];
+  if (first->kind != kJobWrite || uses_compact(*first->storage)) return 1;
+  size_t n = 1;
+  while (i + n < jobs.size()) {
+    const DiskJob* prev = jobs[i + n - 1];
+    const DiskJob* next = jobs[i + n];
+    if (next->kind != kJobWrite || next->storage != first->storage ||
+        next->offset != prev->offset + uint32_t(prev->length))
+      break;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+uint32_t run_batch(DiskModule& m, DiskJob* list) {
+  const uint64_t started = clock_tick_ms();
+  std::vector<DiskJob*>& jobs = m.batch;
+  jobs.clear();
+  for (DiskJob* j = list; j; j = j->next) jobs.push_back(j);
+  // I/O jobs first, grouped by storage and in offset order within one; the rest after them
+  // in queue order.
+  auto io_end = std::stable_partition(jobs.begin(), jobs.end(), is_io);
+  std::stable_sort(jobs.begin(), io_end, [](const DiskJob* a, const DiskJob* b) {
+    if (a->storage != b->storage) return std::less<>()(a->storage, b->storage);
+    return a->offset < b->offset;
+  });
+  m.batch_size = uint32_t(jobs.size());
+
+  const bool coalesce = disk_settings().coalesce_writes.load(std::memory_order_relaxed);
+  bool recheck = false;
+  for (size_t i = 0; i < jobs.size();) {
+    DiskJob* j = jobs[i];
+    recheck |= j->kind == kJobRecheck;
+    size_t n = 1;
+    if (coalesce && i + 1 < jobs.size()) n = mergeable_run(jobs, i);
+    if (n >= 2) {
+      run_merged(m, &jobs[i], n);
+    } else {
+      run_one(m, j);
+    }
+    for (size_t k = 0; k < n; ++k) complete(m, jobs[i + k]);
+    i += n;
+  }
+  jobs.clear();
+  m.batch_size = 0;
+
+  if (recheck) return 0;  // checking runs without pauses
+  const int sleep = disk_settings().sleep_ms.load(std::memory_order_relaxed);
+  const uint64_t took = clock_tick_ms() - started;
+  return sleep > 0 && uint64_t(sleep) > took ? uint32_t(uint64_t(sleep) - took) : 0;
+}
+
+}  // namespace ke::disk_detail

@@ -1,0 +1,247 @@
+// Queueing disk jobs, the disk thread's loop, completions and the once-a-second tick.
+#include "storage/disk_thread.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "disk_module.h"
+#include "foundation/memory.h"
+#include "storage/file_storage.h"
+
+namespace ke {
+
+using namespace disk_detail;
+
+namespace {
+
+constexpr uint64_t kMinWriteLimit = 1048576;    // 1 MiB
+constexpr uint64_t kMaxWriteLimit = 20971520;   // 20 MiB
+constexpr int kIdleTicks = 5;
+constexpr int kAgeTicks = 30;
+constexpr uint32_t kThrottleTicks = 20;
+constexpr uint64_t kMinDiskRate = 20000;
+
+void real_sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Caller holds m.lock.
+void signal(DiskModule& m) {
+  m.wake = true;
+  m.wake_cv.notify_one();
+}
+
+// Takes what the next batch runs. Caller holds m.lock.
+DiskJob* take_batch(DiskModule& m) {
+  DiskJob* general = m.general.take();
+  DiskJob* list = general;
+  if (m.flush_requested && m.writes.head) {
+    DiskJob* tail = m.writes.tail;
+    list = m.writes.take();
+    tail->next = general;
+    m.queued_write_bytes = 0;
+  }
+  m.flush_requested = false;
+  return list;
+}
+
+uint32_t run_taken(DiskModule& m, DiskJob* list) {
+  if (!list) return 0;
+  m.disk_busy.store(true);
+  const uint32_t pause = run_batch(m, list);
+  m.disk_busy.store(false);
+  return pause;
+}
+
+void thread_main() {
+  DiskModule& m = module();
+  for (;;) {
+    DiskJob* list;
+    {
+      std::unique_lock<std::mutex> g(m.lock);
+      m.wake_cv.wait(g, [&] { return m.wake || m.stop; });
+      if (m.stop) return;
+      m.wake = false;
+      list = take_batch(m);
+    }
+    const uint32_t pause = run_taken(m, list);
+    if (pause > 0) (m.links.sleep_ms ? m.links.sleep_ms : real_sleep)(pause);
+  }
+}
+
+void free_job(DiskJob* job) {
+  if (job->owns_buffer) mem_free(job->buffer);
+  delete job;
+}
+
+}  // namespace
+
+namespace disk_detail {
+DiskModule& module() {
+  static DiskModule m;
+  return m;
+}
+}  // namespace disk_detail
+
+DiskSettings& disk_settings() {
+  static DiskSettings s;
+  return s;
+}
+
+void disk_set_links(const DiskLinks& links) { module().links = links; }
+
+void disk_start() {
+  DiskModule& m = module();
+  if (m.thread.joinable()) return;
+  m.stop = false;
+  m.thread = std::thread(thread_main);
+}
+
+void disk_stop() {
+  DiskModule& m = module();
+  if (!m.thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> g(m.lock);
+    m.stop = true;
+    m.wake_cv.notify_one();
+  }
+  m.thread.join();
+  m.stop = false;
+}
+
+DiskJob* disk_job_new(uint8_t kind, FileStorage* storage, DiskJobDone on_done, void* context) {
+  auto* job = new DiskJob;
+  job->kind = kind;
+  job->storage = storage;
+  job->on_done = on_done;
+  job->context = context;
+  if (storage) storage->pending_jobs.fetch_add(1);
+  return job;
+}
+
+uint64_t disk_write_limit() {
+  const int kib = disk_settings().write_queue_size.load(std::memory_order_relaxed);
+  if (kib != -1) return uint64_t(std::max(kib, 0)) * 1024;
+  const DiskLinks& links = module().links;
+  const uint64_t rate = links.download_rate ? links.download_rate() : 0;
+  return std::clamp<uint64_t>(rate * 10, kMinWriteLimit, kMaxWriteLimit);
+}
+
+void disk_submit(DiskJob* job) {
+  DiskModule& m = module();
+  const uint64_t limit = job->kind == kJobWrite ? disk_write_limit() : 0;
+  std::lock_guard<std::mutex> g(m.lock);
+  if (job->kind == kJobWrite) {
+    m.idle_countdown = kIdleTicks;
+    if (m.queued_write_bytes == 0) m.age_countdown = kAgeTicks;
+    m.writes.push(job);
+    m.queued_write_bytes += uint32_t(job->length);
+    if (m.queued_write_bytes < limit) return;  // held back; the thread stays asleep
+    // The queue is full. If the disk is still busy with the last batch it is falling
+    // behind: cap downloads at its speed for a while.
+    const uint64_t behind = limit > 4 * kMinWriteLimit ? limit / 2 : 2 * kMinWriteLimit;
+    if (m.disk_busy.load() && m.queued_write_bytes >= behind) m.throttle_countdown = kThrottleTicks;
+    m.flush_requested = true;
+  } else {
+    m.general.push(job);
+    if (job->kind == kJobMove || (job->kind == kJobClose && job->length == -1))
+      m.flush_requested = true;
+  }
+  signal(m);
+}
+
+int disk_collect() {
+  DiskJob* job = module().completed.exchange(nullptr, std::memory_order_acq_rel);
+  int n = 0;
+  while (job) {
+    DiskJob* next = job->next;
+    if (job->storage) job->storage->pending_jobs.fetch_sub(1);
+    if (job->on_done) job->on_done(job);
+    free_job(job);
+    job = next;
+    ++n;
+  }
+  return n;
+}
+
+void disk_tick(bool force) {
+  DiskModule& m = module();
+  const uint32_t taken = m.bytes_written.exchange(0);
+  if (m.disk_busy.load()) {
+    m.disk_rate_estimate = std::max(m.disk_rate_estimate / 2 + taken / 4, kMinDiskRate);
+  } else if (m.throttle_countdown > 0) {
+    --m.throttle_countdown;
+  }
+  std::lock_guard<std::mutex> g(m.lock);
+  if (!m.writes.head) return;
+  --m.idle_countdown;
+  --m.age_countdown;
+  if (m.idle_countdown < 0 || m.age_countdown < 0 || force) {
+    m.flush_requested = true;
+    signal(m);
+  }
+}
+
+uint64_t disk_rate_cap(uint64_t limit) {
+  const DiskModule& m = module();
+  if (m.throttle_countdown == 0) return limit;
+  if (limit == 0 || limit > m.disk_rate_estimate) return m.disk_rate_estimate;
+  return limit;
+}
+
+DiskState disk_state() {
+  DiskModule& m = module();
+  DiskState s;
+  std::lock_guard<std::mutex> g(m.lock);
+  s.queued_write_bytes = m.queued_write_bytes;
+  s.queued_writes = m.writes.count;
+  s.queued_general = m.general.count;
+  s.flush_requested = m.flush_requested;
+  s.idle_countdown = m.idle_countdown;
+  s.age_countdown = m.age_countdown;
+  s.throttle_countdown = m.throttle_countdown;
+  s.disk_rate_estimate = m.disk_rate_estimate;
+  s.disk_busy = m.disk_busy.load();
+  return s;
+}
+
+uint32_t disk_run_once() {
+  DiskModule& m = module();
+  DiskJob* list;
+  {
+    std::lock_guard<std::mutex> g(m.lock);
+    m.wake = false;
+    list = take_batch(m);
+  }
+  return run_taken(m, list);
+}
+
+void disk_set_busy_for_test(bool busy) { module().disk_busy.store(busy); }
+
+void disk_reset_for_test() {
+  DiskModule& m = module();
+  DiskJob* lists[3];
+  {
+    std::lock_guard<std::mutex> g(m.lock);
+    lists[0] = m.writes.take();
+    lists[1] = m.general.take();
+    m.queued_write_bytes = 0;
+    m.flush_requested = false;
+    m.idle_countdown = m.age_countdown = 0;
+    m.wake = false;
+  }
+  lists[2] = m.completed.exchange(nullptr);
+  for (DiskJob* j : lists) {
+    while (j) {
+      DiskJob* next = j->next;
+      if (j->storage) j->storage->pending_jobs.fetch_sub(1);
+      free_job(j);
+      j = next;
+    }
+  }
+  m.bytes_written = 0;
+  m.disk_rate_estimate = 0;
+  m.throttle_countdown = 0;
+  m.disk_busy = false;
+  m.links = DiskLinks{};
+}
+
+}  // namespace ke
