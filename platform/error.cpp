@@ -138,9 +138,13 @@ std::string platform_error_message(int code) {
       raw = strerror_r(err, buf, sizeof buf);
     }
   }
+  return fold_message(raw);
+}
+
+std::string fold_message(std::string_view text) {
   std::string out;
-  for (const char* p = raw; *p && out.size() < kMaxMessage; ++p) {
-    char c = *p;
+  for (size_t i = 0; i < text.size() && out.size() < kMaxMessage; ++i) {
+    char c = text[i];
     if (c == '\r' || c == '\n') {
       if (!out.empty() && out.back() == ' ') continue;
       c = ' ';

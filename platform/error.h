@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace ke {
 
@@ -85,5 +86,8 @@ inline constexpr int kErrnoCodeFlag = 0x20000000;
 // turned into one blank unless the previous character already is one. The texts the user
 // interface substitutes for some network codes are chosen by the caller, not here.
 [[nodiscard]] std::string platform_error_message(int code);
+// The folding above on any text: at most 256 characters, every carriage return or line
+// feed turned into one blank unless the previous character already is one.
+[[nodiscard]] std::string fold_message(std::string_view text);
 
 }  // namespace ke
