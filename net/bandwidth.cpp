@@ -1,0 +1,182 @@
+#include "net/bandwidth.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ke {
+
+RateGroup* rate_groups = nullptr;
+
+RateGroup* bw_group_create() {
+  RateGroup* g = new RateGroup;
+  RateGroup** link = &rate_groups;
+  while (*link) link = &(*link)->next;
+  *link = g;
+  return g;
+}
+
+void bw_group_destroy(RateGroup* group) {
+  for (RateGroup** link = &rate_groups; *link; link = &(*link)->next) {
+    if (*link == group) {
+      *link = group->next;
+      break;
+    }
+  }
+  delete group;
+}
+
+namespace {
+
+// Adds g to a quota (wrapping like the u32 it is) and takes it from the pool.
+void grant(uint32_t& quota, double g, double& pool) {
+  quota += uint32_t(int32_t(std::lround(g)));
+  pool -= g;
+}
+
+bool is_connected(const BwEntry& e) {
+  return e.rates && e.valid_handle && (e.sflags & kBwConnected);
+}
+
+bool upload_busy(const BwEntry& e, const NetConfig& cfg) {
+  return e.waiting >= cfg.min_send_allowance && !(e.sflags & kBwCorked);
+}
+
+bool download_busy(const BwEntry& e) {
+  return e.sstate > 3 && (e.sflags & kBwReadable);
+}
+
+void group_factors(RateGroup* groups, double dt, bool up) {
+  for (RateGroup* g = groups; g; g = g->next) {
+    uint32_t limit = up ? g->up_limit : g->down_limit;
+    g->factor = (g->sum == 0 || limit == 0) ? 100.0 : limit * dt / g->sum;
+  }
+}
+
+}  // namespace
+
+void distribute_upload(BwEntry* entries, size_t count, uint32_t elapsed_ms,
+                       const NetConfig& cfg, BandwidthState& st, RateGroup* groups) {
+  double dt = elapsed_ms / 1000.0;
+  for (RateGroup* g = groups; g; g = g->next) g->sum = 0;
+  uint32_t total_weight = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const BwEntry& e = entries[i];
+    if (!is_connected(e) || !upload_busy(e, cfg) || !(e.sflags & kBwWritable)) continue;
+    total_weight += e.rates->up_weight;
+    if (e.rates->group) e.rates->group->sum += e.rates->up_cap;
+  }
+  group_factors(groups, dt, true);
+
+  double limit = cfg.up_limit;
+  st.up_pool = std::min(st.up_pool, limit);
+  double carried = std::max(st.up_pool, 0.0);
+  st.up_pool += limit * dt;
+  double inv_w = total_weight ? 1.0 / total_weight : 0.0;
+
+  for (size_t i = 0; i < count; ++i) {
+    const BwEntry& e = entries[i];
+    if (!is_connected(e)) continue;
+    RateRecord& r = *e.rates;
+    RateGroup* grp = r.group;
+    if (r.up_weight == 0 || (cfg.up_limit == 0 && !(grp && grp->up_limit))) {
+      r.send_limited = 0;
+      continue;
+    }
+    r.send_limited = 1;
+    double g;
+    if (!upload_busy(e, cfg)) {
+      // Idle: keep a small reserve, let a surplus decay.
+      int32_t room = int32_t(r.send_quota - r.sent);
+      g = room <= int32_t(cfg.min_send_allowance) ? double(int32_t(cfg.min_send_allowance) - room)
+                                                  : -room / 16.0;
+    } else {
+      if (!(e.sflags & kBwWritable)) {
+        g = 0;
+      } else {
+        double c = r.up_cap * dt;
+        if (cfg.up_limit == 0) {
+          g = 4 * c;
+        } else {
+          double share = r.up_weight * inv_w;
+          g = std::min(std::round(limit * dt * share), std::round(c)) + share * carried;
+        }
+      }
+      if (grp) g = std::min(g, r.up_cap * grp->factor);
+    }
+    grant(r.send_quota, g, st.up_pool);
+  }
+  if (cfg.up_limit == 0) st.up_pool = 0;
+}
+
+void distribute_download(BwEntry* entries, size_t count, uint32_t elapsed_ms,
+                         const NetConfig& cfg, BandwidthState& st, RateGroup* groups) {
+  double dt = elapsed_ms / 1000.0;
+  for (RateGroup* g = groups; g; g = g->next) g->sum = 0;
+  uint32_t total_weight = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const BwEntry& e = entries[i];
+    if (!is_connected(e) || !download_busy(e)) continue;
+    total_weight += e.rates->down_weight;
+    if (e.rates->group) e.rates->group->sum += e.rates->down_cap;
+  }
+  group_factors(groups, dt, false);
+
+  double limit = cfg.down_limit;
+  st.down_pool = std::clamp(st.down_pool, -limit, limit);
+  double carried = std::max(st.down_pool, 0.0);
+  st.down_pool += limit * dt;
+  double inv_w = total_weight ? 1.0 / total_weight : 0.0;
+
+  for (size_t i = 0; i < count; ++i) {
+    BwEntry& e = entries[i];
+    if (!is_connected(e) || e.sstate <= 3) continue;
+    RateRecord& r = *e.rates;
+    RateGroup* grp = r.group;
+    if (r.down_weight == 0 || (cfg.down_limit == 0 && !(grp && grp->down_limit))) {
+      r.recv_limited = 0;
+    } else {
+      r.recv_limited = 1;
+      double g;
+      if (!(e.sflags & kBwReadable)) {
+        int32_t room = int32_t(r.recv_quota - r.received);
+        g = std::max(-room / 16.0, double(int32_t(cfg.min_recv_allowance) - int32_t(r.recv_quota)));
+      } else {
+        double c = r.down_cap * dt;
+        double share = r.down_weight * inv_w;
+        g = cfg.down_limit == 0 ? 4 * c : std::min(c, share * limit * dt) + share * carried;
+        if (grp) g = std::min(g, r.down_cap * grp->factor);
+      }
+      grant(r.recv_quota, g, st.down_pool);
+    }
+    if ((e.sflags & kBwRecvStopped) &&
+        (!r.recv_limited || int32_t(r.recv_quota - r.received) > int32_t(cfg.floor)))
+      e.release = true;
+  }
+  if (cfg.down_limit == 0) st.down_pool = 0;
+}
+
+void compute_global_limits(const LimitInputs& in, NetConfig& cfg, BandwidthState& g) {
+  uint32_t up, down;
+  if (in.scheduler_limits) {
+    up = in.sched_ul_rate;
+    down = in.sched_dl_rate;
+  } else {
+    down = in.max_dl_rate;
+    up = in.max_ul_rate;
+    if (in.max_ul_rate_seed_flag) {
+      bool downloading = in.ul_rate_download_thres
+                             ? g.down_rate > uint64_t(in.ul_rate_download_thres) * 1024
+                             : in.running_incomplete;
+      if (!downloading) up = in.max_ul_rate_seed;
+    }
+  }
+  cfg.up_limit = up * 1024;
+  cfg.down_limit = down * 1024;
+  // A measured rate of 0 would read as "unlimited": keep the limit until the disk reports one.
+  if (in.disk_overloaded && in.disk_write_rate > 0 &&
+      (cfg.down_limit == 0 || cfg.down_limit > in.disk_write_rate))
+    cfg.down_limit = in.disk_write_rate;
+  record_speed_ring(g);
+}
+
+}  // namespace ke

@@ -1,0 +1,352 @@
+#include "net/socket.h"
+
+#include <cstring>
+
+#include "net/ipv4.h"
+#include "net/resolver.h"
+#include "net/socket_table.h"
+#include "platform/error.h"
+#include "platform/poller.h"
+
+namespace ke {
+
+namespace {
+
+// Pool nodes kept ready for scatter receives; a filled one is linked into the receiving
+// chain and replaced.
+constexpr int kSpareNodes = kMaxRecvBuffers - 1;
+ChainNode* spare_nodes[kSpareNodes] = {};
+
+ChainNode* spare(int i) {
+  if (!spare_nodes[i]) spare_nodes[i] = pool_node_get();
+  return spare_nodes[i];
+}
+
+void accept_and_drop(ListenSocket& listener) {
+  int s = listener.accept_one(nullptr, nullptr);
+  if (s != kNoSocket) socket_close(s);
+}
+
+AcceptHandler accept_handler = accept_and_drop;
+
+void close_os_socket(Socket& s, bool hard) {
+  if (s.sock == kNoSocket) return;
+  net_poller().unwatch(s.sock);
+  if (hard) socket_set_hard_close(s.sock);
+  socket_close(s.sock);
+  s.sock = kNoSocket;
+}
+
+}  // namespace
+
+void trim_buffer_pools() {
+  node_pool_trim();
+  for (ChainNode*& n : spare_nodes) {
+    if (!n) continue;
+    node_release(n);
+    n = nullptr;
+  }
+  node_pool_trim();  // the spares just went back to the free list
+}
+
+void set_accept_handler(AcceptHandler handler) {
+  accept_handler = handler ? handler : accept_and_drop;
+}
+
+// ---- Socket ----
+
+Socket::Socket() { socket_table_add(this); }
+
+Socket::~Socket() { close_os_socket(*this, false); }
+
+bool Socket::service() {
+  sflags &= ~kSockNeedsService;
+  return false;
+}
+
+int Socket::select_events() {
+  if (sock == kNoSocket) return kErrInvalidHandle;
+  return net_poller().watch(sock, socket_key(slot, sock), event_mask());
+}
+
+void Socket::remove() {
+  socket_table_remove(this);
+  delete this;
+}
+
+// ---- StreamSocket ----
+
+StreamSocket::StreamSocket() = default;
+
+StreamSocket::~StreamSocket() {
+  if (sstate == kSockResolving) resolver_cancel(this);
+}
+
+uint32_t StreamSocket::event_mask() const { return kFdRead | kFdWrite | kFdConnect | kFdClose; }
+
+void StreamSocket::adopt_socket(int s) {
+  sflags = kSockNeedsService | kSockConnected;
+  sock = s;
+  sstate = kSockOpen;
+  select_events();
+}
+
+void StreamSocket::take_over(StreamSocket& other) {
+  close_os_socket(*this, false);
+  sstate = other.sstate;
+  sflags = other.sflags;
+  inbuf.take_over(other.inbuf);
+  outbuf.take_over(other.outbuf);
+  sock = other.sock;
+  other.sock = kNoSocket;
+  other.sstate = kSockIdle;
+  other.sflags = kSockConnected;
+  if (sock != kNoSocket) select_events();  // the poller must report this object's slot
+}
+
+void StreamSocket::connect_host(const char* host, uint16_t port) {
+  bool valid = false;
+  uint32_t ip = parse_ipv4(host, &valid);
+  if (valid) {
+    connect_ip(ip, port);
+    return;
+  }
+  sstate = kSockResolving;
+  // A cached answer completes inside resolve(), which is why the state is set first.
+  resolve(host, 0, this, port, on_resolve_done);
+}
+
+void StreamSocket::on_resolve_done(void* context, uint32_t port, int error, const char* name,
+                                   uint32_t address) {
+  (void)name;
+  auto* s = static_cast<StreamSocket*>(context);
+  s->sstate = kSockIdle;
+  if (error != 0) {
+    s->on_error(kWsaHostNotFound);
+    return;
+  }
+  s->on_resolved(address);
+  s->connect_ip(address, uint16_t(port));
+}
+
+void StreamSocket::connect_ip(uint32_t ip, uint16_t port) {
+  close_os_socket(*this, false);
+  int s;
+  int err = tcp_socket_create(&s);
+  if (err != 0) {
+    on_error(err);
+    return;
+  }
+  sock = s;
+  err = socket_connect(s, ip, port);
+  if (err == 0 || err == kWsaWouldBlock) {
+    sstate = err == 0 ? kSockOpen : kSockConnecting;
+    err = select_events();
+    if (err == 0) return;
+  }
+  close_os_socket(*this, false);
+  on_error(err);
+}
+
+void StreamSocket::send_text(const char* text) { outbuf.append_copy(text, std::strlen(text)); }
+
+void StreamSocket::reset(bool hard) {
+  if (sstate == kSockResolving) resolver_cancel(this);
+  close_os_socket(*this, hard);
+  inbuf.clear();
+  outbuf.clear();
+  sstate = kSockIdle;
+  timer = 0;
+  sflags = 0;
+}
+
+void StreamSocket::close_now() {
+  reset(false);
+  sstate = kSockClosing;
+  sflags = kSockNeedsService | kSockConnected;
+}
+
+void StreamSocket::close_graceful() {
+  if (outbuf.empty())
+    close_now();
+  else
+    sstate = kSockClosing;
+}
+
+void StreamSocket::on_events(uint32_t events) {
+  // The connection is complete before anything read with it is looked at: the poller
+  // reports a change once, so data that came with the completion must not be missed.
+  if (sstate == kSockConnecting && (events & kFdConnect)) sstate = kSockOpen;
+  if (events & kFdWrite) {
+    sflags |= kSockWritable | kSockNeedsService | kSockConnected;
+    if (can_send() && !outbuf.empty()) send_now();
+  }
+  if (sstate == kSockOpen && (events & (kFdRead | kFdClose))) {
+    sflags |= kSockReadable;
+    if (!(sflags & kSockRecvStopped)) sflags |= kSockNeedsService;
+    if (events & kFdClose) sstate = kSockPeerClosed;
+  }
+}
+
+void StreamSocket::on_error(int code) {
+  if (sstate == kSockResolving || sstate == kSockConnecting) reset(false);
+  sflags |= kSockNeedsService;
+  proto_state = error_state;
+  last_error = code;
+}
+
+void StreamSocket::send_now() {
+  while (!outbuf.empty() && sock != kNoSocket) {
+    size_t waiting = outbuf.size();
+    uint32_t allowed = send_allowance(rates, waiting > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(waiting),
+                                      net_config.send_quantum);
+    if (allowed == 0) break;
+    IoSlice slices[kMaxSendBuffers];
+    int count = 0;
+    size_t offered = 0;
+    for (ChainNode* n = outbuf.head(); n && count < kMaxSendBuffers && offered < allowed;
+         n = n->next) {
+      uint32_t k = n->unread();
+      if (k == 0) continue;
+      if (k > allowed - offered) k = uint32_t(allowed - offered);
+      slices[count++] = IoSlice{n->data + n->read, k};
+      offered += k;
+    }
+    size_t done = 0;
+    int err = socket_send_gather(sock, slices, count, &done);
+    if (err == kWsaWouldBlock) {
+      sflags &= ~kSockWritable;
+      break;
+    }
+    if (err != 0) {
+      on_error(err);
+      break;
+    }
+    outbuf.consume(done);
+    count_sent(rates, uint32_t(done));
+  }
+  // A closing socket whose last bytes just left must be seen by the loop again, which
+  // removes it: no further write event is coming to prompt it.
+  if (sstate == kSockClosing && outbuf.empty()) sflags |= kSockNeedsService;
+}
+
+void StreamSocket::receive() {
+  for (;;) {
+    uint32_t allowance = receive_allowance(rates);
+    if (allowance == 0) {
+      sflags |= kSockRecvStopped;
+      return;  // readable stays set
+    }
+    IoSlice slices[kMaxRecvBuffers];
+    int count = 0;
+    uint32_t offered = 0;
+    ChainNode* last = inbuf.last();
+    uint32_t last_room = last ? last->room() : 0;
+    if (last_room > allowance) last_room = allowance;
+    if (last_room > 0) {
+      slices[count++] = IoSlice{last->data + last->write, last_room};
+      offered = last_room;
+    }
+    for (int i = 0; i < kSpareNodes && count < kMaxRecvBuffers && offered < allowance; ++i) {
+      uint32_t k = allowance - offered < kPoolNodeBytes ? allowance - offered : kPoolNodeBytes;
+      slices[count++] = IoSlice{spare(i)->data, k};
+      offered += k;
+    }
+    size_t got = 0;
+    int err = socket_recv_scatter(sock, slices, count, &got);
+    if (err == kWsaWouldBlock) break;
+    if (err != 0) {
+      on_error(err);
+      break;
+    }
+    if (got == 0) {
+      sstate = kSockEnded;
+      break;
+    }
+    if (got >= allowance) sflags |= kSockRecvStopped;
+    count_received(rates, uint32_t(got));
+    size_t left = got;
+    uint32_t into_last = left < last_room ? uint32_t(left) : last_room;
+    if (into_last) inbuf.commit_last(into_last);
+    left -= into_last;
+    for (int i = 0; left > 0; ++i) {
+      ChainNode* n = spare_nodes[i];
+      n->write = left < kPoolNodeBytes ? uint32_t(left) : kPoolNodeBytes;
+      left -= n->write;
+      spare_nodes[i] = nullptr;
+      inbuf.append_node(n);
+    }
+    if (sflags & kSockRecvStopped) return;
+    if (got < offered && sstate == kSockOpen) break;
+  }
+  sflags &= ~kSockReadable;
+}
+
+bool StreamSocket::service() {
+  if ((sflags & kSockReadable) && !(sflags & kSockRecvStopped) && sock != kNoSocket) receive();
+  bool ended_reported = false;
+  for (;;) {
+    if (sstate == kSockResolving || sstate == kSockConnecting) break;
+    if (sstate == kSockClosing) goto closing;
+    {
+      bool again = process();
+      if (sstate == kSockClosing) goto closing;
+      if (again) continue;
+    }
+    // The end of the stream is an error once nothing is left to send. It is reported once
+    // per service, so a subclass that ignores it cannot spin the loop.
+    if (sstate == kSockEnded && outbuf.empty() && !ended_reported) {
+      ended_reported = true;
+      on_error(kWsaConnAborted);
+      continue;
+    }
+    break;
+  }
+after:
+  sflags &= ~kSockNeedsService;
+  if (can_send() && !outbuf.empty()) send_now();
+  if (inbuf.empty() && inbuf.head()) inbuf.release_head();
+  return false;
+closing:
+  if (outbuf.empty()) {
+    remove();
+    return true;
+  }
+  goto after;
+}
+
+// ---- ListenSocket ----
+
+uint32_t ListenSocket::event_mask() const { return kFdAccept; }
+
+void ListenSocket::on_events(uint32_t events) {
+  if (events & kFdAccept) accept_handler(*this);
+}
+
+bool ListenSocket::service() { return Socket::service(); }
+
+bool ListenSocket::listen_on(uint32_t ip, uint16_t port) {
+  close_os_socket(*this, false);
+  int s;
+  if (tcp_socket_create(&s) != 0) return false;
+  sock = s;
+  if (select_events() != 0 || socket_bind(s, ip, port) != 0 ||
+      socket_listen(s, kListenBacklog) != 0) {
+    close_os_socket(*this, false);
+    return false;
+  }
+  sflags = 0;
+  return true;
+}
+
+bool ListenSocket::relisten(uint32_t ip, uint16_t port) {
+  close_os_socket(*this, false);
+  return listen_on(ip, port);
+}
+
+int ListenSocket::accept_one(uint32_t* ip, uint16_t* port) {
+  if (sock == kNoSocket) return kNoSocket;
+  return socket_accept(sock, ip, port);
+}
+
+}  // namespace ke
