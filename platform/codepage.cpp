@@ -1,0 +1,184 @@
+// Code page conversions over iconv, with a small per-thread cache of descriptors.
+#include "platform/codepage.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+namespace ke {
+namespace {
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr char kUtf16Name[] = "UTF-16LE";
+#else
+constexpr char kUtf16Name[] = "UTF-16BE";
+#endif
+
+const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
+constexpr unsigned kUtf8CodePage = 65001;
+
+// Descriptors of one thread. A code page iconv does not know is remembered as kNoDescriptor
+// so that repeated attempts cost nothing.
+class DescriptorCache {
+ public:
+  DescriptorCache() = default;
+  DescriptorCache(const DescriptorCache&) = delete;
+  DescriptorCache& operator=(const DescriptorCache&) = delete;
+  ~DescriptorCache() {
+    for (int i = 0; i < used_; ++i) {
+      if (entries_[i].cd != kNoDescriptor) iconv_close(entries_[i].cd);
+    }
+  }
+
+  iconv_t get(unsigned code_page, bool to_wide) {
+    if (code_page == 0) code_page = kAnsiCodePage;
+    for (int i = 0; i < used_; ++i) {
+      if (entries_[i].code_page == code_page && entries_[i].to_wide == to_wide) {
+        return entries_[i].cd;
+      }
+    }
+    iconv_t cd = kNoDescriptor;
+    if (code_page != kUtf8CodePage) {
+      char name[24];
+      std::snprintf(name, sizeof name, "CP%u", code_page);
+      cd = to_wide ? iconv_open(kUtf16Name, name) : iconv_open(name, kUtf16Name);
+    }
+    Entry* slot;
+    if (used_ < kEntries) {
+      slot = &entries_[used_++];
+    } else {
+      slot = &entries_[evict_];
+      evict_ = (evict_ + 1) % kEntries;
+      if (slot->cd != kNoDescriptor) iconv_close(slot->cd);
+    }
+    *slot = Entry{code_page, to_wide, cd};
+    return cd;
+  }
+
+ private:
+  struct Entry {
+    unsigned code_page;
+    bool to_wide;
+    iconv_t cd;
+  };
+  static constexpr int kEntries = 12;
+  Entry entries_[kEntries] = {};
+  int used_ = 0;
+  int evict_ = 0;
+};
+
+thread_local DescriptorCache t_cache;
+
+}  // namespace
+
+bool code_page_supported(unsigned code_page) {
+  return t_cache.get(code_page, true) != kNoDescriptor;
+}
+
+bool code_page_to_wide(unsigned code_page, const char* bytes, size_t length,
+                       std::u16string& out) {
+  out.clear();
+  iconv_t cd = t_cache.get(code_page, true);
+  if (cd == kNoDescriptor) return false;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+
+  // One byte never gives more than one unit, except four-byte forms that give a pair.
+  out.resize(length + 2);
+  char* in = const_cast<char*>(bytes);
+  size_t in_left = length;
+  size_t produced = 0;
+  while (in_left > 0) {
+    char* dst = reinterpret_cast<char*>(out.data() + produced);
+    size_t out_left = (out.size() - produced) * sizeof(char16_t);
+    size_t r = iconv(cd, &in, &in_left, &dst, &out_left);
+    produced = out.size() - out_left / sizeof(char16_t);
+    if (r != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    if (errno != EILSEQ && errno != EINVAL) {
+      out.clear();
+      return false;
+    }
+    // An invalid or truncated sequence: its first byte stands for itself.
+    if (produced == out.size()) out.resize(out.size() * 2);
+    out[produced++] = static_cast<char16_t>(static_cast<uint8_t>(*in));
+    ++in;
+    --in_left;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  out.resize(produced);
+  return true;
+}
+
+bool wide_to_code_page(unsigned code_page, const char16_t* text, size_t length,
+                       std::string& out) {
+  out.clear();
+  iconv_t cd = t_cache.get(code_page, false);
+  if (cd == kNoDescriptor) return false;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+
+  out.resize(length * 2 + 4);
+  char* in = reinterpret_cast<char*>(const_cast<char16_t*>(text));
+  size_t in_left = length * sizeof(char16_t);
+  size_t produced = 0;
+  while (in_left > 0) {
+    char* dst = out.data() + produced;
+    size_t out_left = out.size() - produced;
+    size_t r = iconv(cd, &in, &in_left, &dst, &out_left);
+    produced = out.size() - out_left;
+    if (r != static_cast<size_t>(-1)) {
+      // Flush any shift state of stateful encodings.
+      dst = out.data() + produced;
+      out_left = out.size() - produced;
+      iconv(cd, nullptr, nullptr, &dst, &out_left);
+      produced = out.size() - out_left;
+      break;
+    }
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    if (errno != EILSEQ && errno != EINVAL) {
+      out.clear();
+      return false;
+    }
+    // A character the code page lacks (a whole pair when it is one), or a lone surrogate.
+    size_t skip = sizeof(char16_t);
+    if (in_left >= 2 * sizeof(char16_t)) {
+      char16_t hi;
+      char16_t lo;
+      __builtin_memcpy(&hi, in, sizeof hi);
+      __builtin_memcpy(&lo, in + sizeof hi, sizeof lo);
+      if (hi >= 0xD800 && hi < 0xDC00 && lo >= 0xDC00 && lo < 0xE000) skip *= 2;
+    }
+    if (produced == out.size()) out.resize(out.size() * 2);
+    out[produced++] = '?';
+    in += skip;
+    in_left -= skip;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  out.resize(produced);
+  return true;
+}
+
+bool local_time(int64_t unix_seconds, LocalTime& out) {
+  time_t t = static_cast<time_t>(unix_seconds);
+  if (static_cast<int64_t>(t) != unix_seconds) return false;
+  struct tm parts;
+  if (!localtime_r(&t, &parts)) return false;
+  out.year = parts.tm_year + 1900;
+  out.month = parts.tm_mon;
+  out.day = parts.tm_mday;
+  out.weekday = parts.tm_wday;
+  out.hour = parts.tm_hour;
+  out.minute = parts.tm_min;
+  out.second = parts.tm_sec;
+  return true;
+}
+
+}  // namespace ke
