@@ -3,6 +3,7 @@
 // order (highest bit first). Pure functions; any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,7 +45,7 @@ inline void write_be64(void* p, uint64_t v) {
 }
 
 // Bit-reversed byte values: kReversedBits[0x01] == 0x80, kReversedBits[0x0F] == 0xF0.
-extern const uint8_t kReversedBits[256];
+extern const std::array<uint8_t, 256> kReversedBits;
 
 // Copies n bytes, each with its bit order reversed. Serves both directions; dst may equal src.
 void reverse_bits_copy(void* dst, const void* src, size_t n);
