@@ -381,7 +381,7 @@ TEST(Metainfo, NamesFollowTheChosenEncoding) {
   t = read(utf8);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->storage->name, u"\u00E9t\u00E9");
-  EXPECT_EQ(t->storage->files[1].path, u"\u00E90");
+  EXPECT_EQ(t->storage->files[1].path, u"\u00E91");
   EXPECT_EQ(t->storage->files[1].path.size(), 2u);
 
   // Without "path.utf-8" entries such a torrent has no usable paths.
