@@ -2,7 +2,6 @@
 #include "storage/disk_thread.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "disk_module.h"
 #include "foundation/memory.h"
@@ -21,13 +20,6 @@ constexpr int kAgeTicks = 30;
 constexpr uint32_t kThrottleTicks = 20;
 constexpr uint64_t kMinDiskRate = 20000;
 
-void real_sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Caller holds m.lock.
-void signal(DiskModule& m) {
-  m.wake = true;
-  m.wake_cv.notify_one();
-}
 
 // Takes what the next batch runs. Caller holds m.lock.
 DiskJob* take_batch(DiskModule& m) {
@@ -43,6 +35,27 @@ DiskJob* take_batch(DiskModule& m) {
   return list;
 }
 
+// Queues a job; true when the thread must be woken. Caller holds m.lock.
+bool queue_job(DiskModule& m, DiskJob* job, uint64_t limit) {
+  if (job->kind != kJobWrite) {
+    m.general.push(job);
+    if (job->kind == kJobMove || (job->kind == kJobClose && job->length == -1))
+      m.flush_requested = true;
+    return true;
+  }
+  m.idle_countdown = kIdleTicks;
+  if (m.queued_write_bytes == 0) m.age_countdown = kAgeTicks;
+  m.writes.push(job);
+  m.queued_write_bytes += uint32_t(job->length);
+  if (m.queued_write_bytes < limit) return false;
+  // The queue is full. If the disk is still busy with the last batch it is falling behind:
+  // cap downloads at its speed for a while.
+  const uint64_t behind = limit > 4 * kMinWriteLimit ? limit / 2 : 2 * kMinWriteLimit;
+  if (m.disk_busy.load() && m.queued_write_bytes >= behind) m.throttle_countdown = kThrottleTicks;
+  m.flush_requested = true;
+  return true;
+}
+
 uint32_t run_taken(DiskModule& m, DiskJob* list) {
   if (!list) return 0;
   m.disk_busy.store(true);
@@ -54,16 +67,15 @@ uint32_t run_taken(DiskModule& m, DiskJob* list) {
 void thread_main() {
   DiskModule& m = module();
   for (;;) {
+    (void)m.wake.wait();
+    if (m.stop.load()) return;
     DiskJob* list;
     {
-      std::unique_lock<std::mutex> g(m.lock);
-      m.wake_cv.wait(g, [&] { return m.wake || m.stop; });
-      if (m.stop) return;
-      m.wake = false;
+      std::lock_guard<std::mutex> g(m.lock);
       list = take_batch(m);
     }
     const uint32_t pause = run_taken(m, list);
-    if (pause > 0) (m.links.sleep_ms ? m.links.sleep_ms : real_sleep)(pause);
+    if (pause > 0) (m.links.sleep_ms ? m.links.sleep_ms : sleep_ms)(pause);
   }
 }
 
@@ -92,17 +104,14 @@ void disk_start() {
   DiskModule& m = module();
   if (m.thread.joinable()) return;
   m.stop = false;
-  m.thread = std::thread(thread_main);
+  m.thread = start_thread("disk", thread_main);
 }
 
 void disk_stop() {
   DiskModule& m = module();
   if (!m.thread.joinable()) return;
-  {
-    std::lock_guard<std::mutex> g(m.lock);
-    m.stop = true;
-    m.wake_cv.notify_one();
-  }
+  m.stop = true;
+  m.wake.set();
   m.thread.join();
   m.stop = false;
 }
@@ -128,24 +137,11 @@ uint64_t disk_write_limit() {
 void disk_submit(DiskJob* job) {
   DiskModule& m = module();
   const uint64_t limit = job->kind == kJobWrite ? disk_write_limit() : 0;
-  std::lock_guard<std::mutex> g(m.lock);
-  if (job->kind == kJobWrite) {
-    m.idle_countdown = kIdleTicks;
-    if (m.queued_write_bytes == 0) m.age_countdown = kAgeTicks;
-    m.writes.push(job);
-    m.queued_write_bytes += uint32_t(job->length);
-    if (m.queued_write_bytes < limit) return;  // held back; the thread stays asleep
-    // The queue is full. If the disk is still busy with the last batch it is falling
-    // behind: cap downloads at its speed for a while.
-    const uint64_t behind = limit > 4 * kMinWriteLimit ? limit / 2 : 2 * kMinWriteLimit;
-    if (m.disk_busy.load() && m.queued_write_bytes >= behind) m.throttle_countdown = kThrottleTicks;
-    m.flush_requested = true;
-  } else {
-    m.general.push(job);
-    if (job->kind == kJobMove || (job->kind == kJobClose && job->length == -1))
-      m.flush_requested = true;
+  {
+    std::lock_guard<std::mutex> g(m.lock);
+    if (!queue_job(m, job, limit)) return;  // a write held back: the thread stays asleep
   }
-  signal(m);
+  m.wake.set();
 }
 
 int disk_collect() {
@@ -176,7 +172,7 @@ void disk_tick(bool force) {
   --m.age_countdown;
   if (m.idle_countdown < 0 || m.age_countdown < 0 || force) {
     m.flush_requested = true;
-    signal(m);
+    m.wake.set();
   }
 }
 
@@ -208,7 +204,7 @@ uint32_t disk_run_once() {
   DiskJob* list;
   {
     std::lock_guard<std::mutex> g(m.lock);
-    m.wake = false;
+    (void)m.wake.wait(0);  // as a wake-up would take the event
     list = take_batch(m);
   }
   return run_taken(m, list);
@@ -226,7 +222,7 @@ void disk_reset_for_test() {
     m.queued_write_bytes = 0;
     m.flush_requested = false;
     m.idle_countdown = m.age_countdown = 0;
-    m.wake = false;
+    (void)m.wake.wait(0);
   }
   lists[2] = m.completed.exchange(nullptr);
   for (DiskJob* j : lists) {

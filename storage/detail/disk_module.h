@@ -3,12 +3,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/thread.h"
 #include "storage/disk_thread.h"
 
 namespace ke::disk_detail {
@@ -41,10 +41,8 @@ struct DiskModule {
   bool flush_requested = false;
   int idle_countdown = 0;
   int age_countdown = 0;
-  // The wake-up event (auto-reset), guarded by lock.
-  bool wake = false;
-  bool stop = false;
-  std::condition_variable wake_cv;
+  AutoResetEvent wake;
+  std::atomic<bool> stop{false};
 
   std::atomic<bool> disk_busy{false};        // written by the disk thread only
   std::atomic<uint32_t> bytes_written{0};    // added by the disk thread, taken by the tick
