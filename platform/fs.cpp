@@ -158,73 +158,46 @@ void fs_close(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-int fs_read(int fd, void* buffer, size_t n, size_t* done) {
-  size_t got = 0;
+// Repeats a transfer over partial results and interrupted calls. `step` moves what is
+// left from the offset it is given and returns the system call's result.
+template <class Step>
+int transfer(size_t n, size_t* done, Step step) {
+  size_t moved = 0;
   int err = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, static_cast<char*>(buffer) + got, n - got);
+  while (moved < n) {
+    ssize_t r = step(moved);
     if (r < 0) {
       if (errno == EINTR) continue;
       err = last_error();
       break;
     }
     if (r == 0) break;
-    got += size_t(r);
+    moved += size_t(r);
   }
-  *done = got;
+  *done = moved;
   return err;
+}
+
+int fs_read(int fd, void* buffer, size_t n, size_t* done) {
+  char* p = static_cast<char*>(buffer);
+  return transfer(n, done, [&](size_t at) { return ::read(fd, p + at, n - at); });
 }
 
 int fs_write(int fd, const void* buffer, size_t n, size_t* done) {
-  size_t put = 0;
-  int err = 0;
-  while (put < n) {
-    ssize_t r = ::write(fd, static_cast<const char*>(buffer) + put, n - put);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = last_error();
-      break;
-    }
-    if (r == 0) break;
-    put += size_t(r);
-  }
-  *done = put;
-  return err;
+  const char* p = static_cast<const char*>(buffer);
+  return transfer(n, done, [&](size_t at) { return ::write(fd, p + at, n - at); });
 }
 
 int fs_pread(int fd, void* buffer, size_t n, uint64_t offset, size_t* done) {
-  size_t got = 0;
-  int err = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, static_cast<char*>(buffer) + got, n - got, off_t(offset + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = last_error();
-      break;
-    }
-    if (r == 0) break;
-    got += size_t(r);
-  }
-  *done = got;
-  return err;
+  char* p = static_cast<char*>(buffer);
+  return transfer(n, done,
+                  [&](size_t at) { return ::pread(fd, p + at, n - at, off_t(offset + at)); });
 }
 
 int fs_pwrite(int fd, const void* buffer, size_t n, uint64_t offset, size_t* done) {
-  size_t put = 0;
-  int err = 0;
-  while (put < n) {
-    ssize_t r =
-        ::pwrite(fd, static_cast<const char*>(buffer) + put, n - put, off_t(offset + put));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = last_error();
-      break;
-    }
-    if (r == 0) break;
-    put += size_t(r);
-  }
-  *done = put;
-  return err;
+  const char* p = static_cast<const char*>(buffer);
+  return transfer(n, done,
+                  [&](size_t at) { return ::pwrite(fd, p + at, n - at, off_t(offset + at)); });
 }
 
 int fs_truncate(int fd, uint64_t size) {

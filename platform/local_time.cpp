@@ -19,15 +19,20 @@ void fill(const tm& t, LocalTime* out) {
   out->utc_offset_seconds = int(t.tm_gmtoff);
 }
 
-}  // namespace
-
-bool local_time(int64_t unix_seconds, LocalTime* out) {
+// Breaks a Unix time down with localtime_r or gmtime_r.
+bool broken_down(tm* (*convert)(const time_t*, tm*), int64_t unix_seconds, LocalTime* out) {
   *out = LocalTime{};
   time_t when = time_t(unix_seconds);
   tm t{};
-  if (!localtime_r(&when, &t)) return false;
+  if (!convert(&when, &t)) return false;
   fill(t, out);
   return true;
+}
+
+}  // namespace
+
+bool local_time(int64_t unix_seconds, LocalTime* out) {
+  return broken_down(localtime_r, unix_seconds, out);
 }
 
 LocalTime local_time_now() {
@@ -37,12 +42,7 @@ LocalTime local_time_now() {
 }
 
 bool utc_time(int64_t unix_seconds, LocalTime* out) {
-  *out = LocalTime{};
-  time_t when = time_t(unix_seconds);
-  tm t{};
-  if (!gmtime_r(&when, &t)) return false;
-  fill(t, out);
-  return true;
+  return broken_down(gmtime_r, unix_seconds, out);
 }
 
 int64_t unix_from_local(const LocalTime& lt) {
