@@ -1,0 +1,161 @@
+// The network loop: the socket table's slot moves, timers, receive quotas, pool trimming and
+// hostile peers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/byte_chain.h"
+#include "net/rate.h"
+#include "platform/error.h"
+#include "tests/net/loop_fixture.h"
+#include "tests/support/fake_clock.h"
+
+namespace ke::test {
+namespace {
+
+using NetworkLoopTest = LoopTest;
+
+TEST_F(NetworkLoopTest, RemovalMovesTheLastSocketAndTheSlotIsVisitedAgain) {
+  std::shared_ptr<ProbeLog> logs[4];
+  Probe* probes[4];
+  for (int i = 0; i < 4; ++i) {
+    logs[i] = std::make_shared<ProbeLog>();
+    probes[i] = new Probe(logs[i], Probe::kQuiet);
+    EXPECT_EQ(probes[i]->slot, uint32_t(i));
+  }
+  network_loop_pass(0);  // every fresh socket is serviced once
+  for (auto& l : logs) EXPECT_EQ(l->services, 1);
+
+  probes[1]->close_now();
+  probes[3]->sflags |= kSockNeedsService;
+  network_loop_pass(0);
+  EXPECT_TRUE(logs[1]->destroyed);
+  ASSERT_EQ(socket_table.count, 3u);
+  EXPECT_EQ(socket_table[1], probes[3]);
+  EXPECT_EQ(probes[3]->slot, 1u);
+  EXPECT_EQ(logs[3]->services, 2);  // serviced in the same pass, from its new slot
+  EXPECT_EQ(logs[2]->services, 1);
+  EXPECT_TRUE(socket_table_consistent());
+}
+
+TEST_F(NetworkLoopTest, UsedUpReceiveQuotaKeepsReadableAndResumesWhenItGrows) {
+  FakeClock clock;  // no 200 ms pass runs unless the test moves time
+  network_loop_begin();
+  accept_mode = Probe::kQuiet;
+  uint16_t port = listen_local();
+  int peer = connect_peer(port);
+  ASSERT_TRUE(run_until([] { return !accepted.empty(); }));
+  Probe* p = accepted[0].probe;
+  p->rates.recv_limited = 1;
+  p->rates.recv_quota = p->rates.received + 100;
+  peer_send(peer, std::string(5000, 'z'));
+  ASSERT_TRUE(run_until([&] { return p->inbuf.size() == 100; }));
+  for (int i = 0; i < 5; ++i) network_loop_pass(10);
+  EXPECT_EQ(p->inbuf.size(), 100u);
+  EXPECT_EQ(p->sflags & (kSockReadable | kSockRecvStopped), kSockReadable | kSockRecvStopped);
+
+  // A download limit with room for this connection: the next distribution releases it.
+  net_config.down_limit = 100000;
+  p->rates.down_weight = 1;
+  p->rates.down_cap = 100000;
+  clock.advance_ms(200);
+  ASSERT_TRUE(run_until([&] { return p->inbuf.size() == 5000; }));
+  EXPECT_FALSE(p->sflags & kSockRecvStopped);
+  EXPECT_EQ(p->rates.received, 5000u);
+  EXPECT_EQ(bandwidth.total_received, 5000u);
+}
+
+TEST_F(NetworkLoopTest, TimersCountDownOncePerSecondAndPoolsAreTrimmed) {
+  FakeClock clock;
+  network_loop_begin();
+  accept_mode = Probe::kQuiet;
+  uint16_t port = listen_local();
+  connect_peer(port);  // connects and never sends
+  ASSERT_TRUE(run_until([] { return !accepted.empty(); }));
+  Accepted a = accepted[0];
+  a.probe->timer = 3;
+  for (int second = 1; second <= 2; ++second) {
+    clock.advance_ms(1000);
+    network_loop_pass(0);
+    network_loop_pass(0);  // a second pass within the same second counts nothing
+  }
+  EXPECT_EQ(a.log->timers, 0);
+  EXPECT_EQ(a.probe->timer, 1);
+  clock.advance_ms(1000);
+  network_loop_pass(0);
+  EXPECT_EQ(a.log->timers, 1);
+  EXPECT_TRUE(run_until([&] { return a.log->destroyed; }));
+
+  uint64_t rate_passes = loop_stats().rate_passes, trims = loop_stats().trims;
+  for (int i = 0; i < 30; ++i) {
+    clock.advance_ms(1000);
+    network_loop_pass(0);
+  }
+  EXPECT_EQ(loop_stats().rate_passes, rate_passes + 30);
+  EXPECT_EQ(loop_stats().trims, trims + 1);
+  EXPECT_EQ(pool_nodes_free(), 0u);
+}
+
+TEST_F(NetworkLoopTest, HostilePeersLeaveTheLoopHealthy) {
+  accept_mode = Probe::kLines;
+  uint16_t port = listen_local();
+
+  // A megabyte without a line feed: the line reader gives up on it.
+  int flood = connect_peer(port);
+  ASSERT_TRUE(run_until([] { return accepted.size() == 1; }));
+  peer_send(flood, std::string(1 << 20, 'x'));
+  ASSERT_TRUE(run_until([] { return accepted[0].log->destroyed; }));
+  EXPECT_TRUE(accepted[0].log->lines.empty());
+
+  // A reset in the middle of a line.
+  int resetter = connect_peer(port);
+  ASSERT_TRUE(run_until([] { return accepted.size() == 2; }));
+  peer_send(resetter, "half a li");
+  ASSERT_TRUE(run_until([] { return accepted[1].probe->inbuf.size() == 9; }));
+  socket_set_hard_close(resetter);
+  socket_close(resetter);
+  forget_peer(resetter);
+  ASSERT_TRUE(run_until([] { return accepted[1].log->destroyed; }));
+  ASSERT_EQ(accepted[1].log->errors.size(), 1u);
+  EXPECT_EQ(accepted[1].log->errors[0], kWsaConnReset);
+
+  // One that connects and never sends just waits.
+  connect_peer(port);
+  ASSERT_TRUE(run_until([] { return accepted.size() == 3; }));
+
+  // And a well-behaved one is still served.
+  int good = connect_peer(port);
+  ASSERT_TRUE(run_until([] { return accepted.size() == 4; }));
+  peer_send(good, "hello\r\nworld\n");
+  ASSERT_TRUE(run_until([] { return accepted[3].log->lines.size() == 2; }));
+  EXPECT_EQ(accepted[3].log->lines[0], "hello");
+  EXPECT_EQ(accepted[3].log->lines[1], "world");
+  EXPECT_FALSE(accepted[2].log->destroyed);
+  EXPECT_TRUE(socket_table_consistent());
+
+  // Every node of the closed connections went back to the pool.
+  trim_buffer_pools();
+  EXPECT_LE(pool_nodes_allocated(), 2u);
+}
+
+TEST_F(NetworkLoopTest, ListenerStateAndRebinding) {
+  int calls = 0;
+  static int* counter;
+  counter = &calls;
+  ListenerHooks hooks;
+  hooks.request_queue_run = [] { ++*counter; };
+  set_listener_hooks(hooks);
+  uint16_t port;
+  int taken = listen_peer(&port);
+  EXPECT_FALSE(open_listener(kLoopback, port));  // the port is in use
+  EXPECT_FALSE(listening());
+  socket_close(taken);
+  forget_peer(taken);
+  EXPECT_TRUE(open_listener(kLoopback, 0));  // a changed port rebinds
+  EXPECT_TRUE(listening());
+  EXPECT_EQ(calls, 2);
+  set_listener_hooks(ListenerHooks{});
+}
+
+}  // namespace
+}  // namespace ke::test

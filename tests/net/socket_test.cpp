@@ -1,0 +1,142 @@
+// Stream sockets through the network loop with real sockets on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/ui_strings.h"
+#include "net/error_text.h"
+#include "platform/error.h"
+#include "tests/net/loop_fixture.h"
+
+namespace ke::test {
+namespace {
+
+using SocketTest = LoopTest;
+
+TEST_F(SocketTest, EchoesThroughTheLoop) {
+  uint16_t port = listen_local();
+  int peer = connect_peer(port);
+  ASSERT_TRUE(run_until([] { return !accepted.empty(); }));
+  std::string message = "ping\r\n" + std::string(100000, 'q') + "pong";
+  peer_send(peer, message);
+  EXPECT_EQ(peer_read(peer, message.size()), message);
+
+  // The same with the low-CPU wait (sleep, then just look).
+  net_config.low_cpu = true;
+  peer_send(peer, "again");
+  std::string back;
+  for (int i = 0; i < 50 && back.size() < 5; ++i) {
+    network_loop_pass();
+    back += peer_read(peer, 5);
+  }
+  EXPECT_EQ(back, "again");
+}
+
+TEST_F(SocketTest, ConnectSendAndPeerCloseGivesConnectionClosedByPeer) {
+  uint16_t port;
+  int lfd = listen_peer(&port);
+  auto log = std::make_shared<ProbeLog>();
+  auto* p = new Probe(log, Probe::kQuiet);
+  p->connect_host("127.0.0.1", port);  // a dotted quad needs no resolver
+  EXPECT_TRUE(p->sstate == kSockConnecting || p->sstate == kSockOpen);
+  ASSERT_TRUE(run_until([&] { return p->sstate == kSockOpen && p->can_send(); }));
+  p->send_text("hello");
+  int s = kNoSocket;
+  ASSERT_TRUE(run_until([&] { return (s = socket_accept(lfd, nullptr, nullptr)) != kNoSocket; }));
+  add_peer(s);
+  EXPECT_EQ(peer_read(s, 5), "hello");
+
+  socket_close(s);
+  forget_peer(s);
+  ASSERT_TRUE(run_until([&] { return log->destroyed; }));
+  ASSERT_EQ(log->errors.size(), 1u);
+  EXPECT_EQ(log->errors[0], kWsaConnAborted);
+  EXPECT_EQ(std::u16string(error_text(log->errors[0])), std::u16string(ui_text(375)));
+  EXPECT_TRUE(socket_table_consistent());
+}
+
+TEST_F(SocketTest, RefusedConnectGives10061) {
+  uint16_t port;
+  int lfd = listen_peer(&port);
+  socket_close(lfd);  // nobody listens on that port any more
+  forget_peer(lfd);
+  auto log = std::make_shared<ProbeLog>();
+  auto* p = new Probe(log, Probe::kQuiet);
+  p->connect_ip(kLoopback, port);
+  ASSERT_TRUE(run_until([&] { return log->destroyed; }));
+  ASSERT_EQ(log->errors.size(), 1u);
+  EXPECT_EQ(log->errors[0], kWsaConnRefused);
+}
+
+TEST_F(SocketTest, NamedHostGoesThroughTheResolver) {
+  uint16_t port;
+  int lfd = listen_peer(&port);
+  auto log = std::make_shared<ProbeLog>();
+  auto* p = new Probe(log, Probe::kQuiet);
+  p->connect_host("localhost", port);
+  if (p->sstate == kSockResolving) {  // not answered from the cache
+    ASSERT_TRUE(run_until([&] { return p->sstate != kSockResolving; }));
+  }
+  ASSERT_TRUE(run_until([&] { return p->sstate == kSockOpen || log->destroyed; }));
+  ASSERT_FALSE(log->destroyed) << (log->errors.empty() ? 0 : log->errors[0]);
+  int s = kNoSocket;
+  EXPECT_TRUE(run_until([&] { return (s = socket_accept(lfd, nullptr, nullptr)) != kNoSocket; }));
+  if (s != kNoSocket) add_peer(s);
+
+  // A name that cannot resolve reaches on_error(11001).
+  auto bad_log = std::make_shared<ProbeLog>();
+  auto* bad = new Probe(bad_log, Probe::kQuiet);
+  bad->connect_host("no-such-host.invalid", port);
+  ASSERT_TRUE(run_until([&] { return bad_log->destroyed; }, 3000));
+  ASSERT_EQ(bad_log->errors.size(), 1u);
+  EXPECT_EQ(bad_log->errors[0], kWsaHostNotFound);
+}
+
+TEST_F(SocketTest, CloseGracefulSendsEverythingFirst) {
+  uint16_t port = listen_local();
+  int peer = connect_peer(port);
+  ASSERT_TRUE(run_until([] { return !accepted.empty(); }));
+  Accepted a = accepted[0];
+  std::string big(3 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char(i % 251);
+  a.probe->send_bytes(big.data(), big.size());
+  a.probe->close_graceful();
+  EXPECT_EQ(a.probe->sstate, kSockClosing);
+  bool ended = false;
+  std::string got = peer_read(peer, 0, &ended);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got == big);
+  EXPECT_TRUE(run_until([&] { return a.log->destroyed; }));
+}
+
+TEST_F(SocketTest, HardResetAndCloseNow) {
+  uint16_t port = listen_local();
+  int peer = connect_peer(port);
+  ASSERT_TRUE(run_until([] { return !accepted.empty(); }));
+  Accepted a = accepted[0];
+  a.probe->reset(true);  // the peer sees a reset, the object stays
+  EXPECT_EQ(a.probe->sock, kNoSocket);
+  EXPECT_EQ(a.probe->sflags, 0);
+  char c;
+  IoSlice s{&c, 1};
+  size_t done;
+  int err = kWsaWouldBlock;
+  ASSERT_TRUE(run_until([&] { return (err = socket_recv_scatter(peer, &s, 1, &done)) != kWsaWouldBlock; }));
+  EXPECT_EQ(err, kWsaConnReset);
+  EXPECT_FALSE(a.log->destroyed);
+  a.probe->close_now();
+  EXPECT_TRUE(run_until([&] { return a.log->destroyed; }));
+}
+
+TEST(ErrorTextTest, NamedCodesUseUiStringsOthersThePlatformText) {
+  EXPECT_EQ(std::u16string(error_text(10060)), std::u16string(ui_text(377)));
+  EXPECT_EQ(std::u16string(error_text(10053)), std::u16string(ui_text(375)));
+  EXPECT_EQ(std::u16string(error_text(11001)), std::u16string(ui_text(376)));
+  std::u16string refused = error_text(10061);
+  EXPECT_FALSE(refused.empty());
+  EXPECT_EQ(refused.find(u'\n'), std::u16string::npos);
+}
+
+}  // namespace
+}  // namespace ke::test
