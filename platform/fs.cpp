@@ -239,11 +239,17 @@ bool fs_is_dir(std::u16string_view path) {
   return fs_stat(path, &st) == 0 && st.is_dir;
 }
 
-int fs_set_mtime(std::u16string_view path, int64_t mtime) {
+// Runs a system call that takes one path and returns 0 on success.
+template <class Call>
+int on_path(std::u16string_view path, Call call) {
   Native p(path);
   if (p.bad) return kErrInvalidName;
+  return call(p.c_str()) == 0 ? 0 : last_error();
+}
+
+int fs_set_mtime(std::u16string_view path, int64_t mtime) {
   timespec times[2] = {{time_t(mtime), 0}, {time_t(mtime), 0}};
-  return ::utimensat(AT_FDCWD, p.c_str(), times, 0) == 0 ? 0 : last_error();
+  return on_path(path, [&](const char* p) { return ::utimensat(AT_FDCWD, p, times, 0); });
 }
 
 int fs_rename(std::u16string_view from, std::u16string_view to) {
@@ -252,23 +258,13 @@ int fs_rename(std::u16string_view from, std::u16string_view to) {
   return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : last_error();
 }
 
-int fs_unlink(std::u16string_view path) {
-  Native p(path);
-  if (p.bad) return kErrInvalidName;
-  return ::unlink(p.c_str()) == 0 ? 0 : last_error();
-}
+int fs_unlink(std::u16string_view path) { return on_path(path, ::unlink); }
 
 int fs_mkdir(std::u16string_view path) {
-  Native p(path);
-  if (p.bad) return kErrInvalidName;
-  return ::mkdir(p.c_str(), 0777) == 0 ? 0 : last_error();
+  return on_path(path, [](const char* p) { return ::mkdir(p, 0777); });
 }
 
-int fs_rmdir(std::u16string_view path) {
-  Native p(path);
-  if (p.bad) return kErrInvalidName;
-  return ::rmdir(p.c_str()) == 0 ? 0 : last_error();
-}
+int fs_rmdir(std::u16string_view path) { return on_path(path, ::rmdir); }
 
 int fs_sync_dir(std::u16string_view path) {
   Native p(path);
