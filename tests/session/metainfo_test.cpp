@@ -96,6 +96,16 @@ struct Case {
   std::function<void(BencValue&)> change;
 };
 
+// Each case changes a fresh valid torrent from `make`; every result must be refused.
+template <size_t N>
+void expect_all_refused(BencValue (*make)(), const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    BencValue top = make();
+    c.change(top);
+    EXPECT_EQ(read(top), nullptr) << c.what;
+  }
+}
+
 TEST(Metainfo, RefusesBrokenTorrents) {
   const Case cases[] = {
       {"piece length one below the minimum",
@@ -132,11 +142,7 @@ TEST(Metainfo, RefusesBrokenTorrents) {
       {"single-file name that is only dots", [](BencValue& t) { set_str(info_of(t), "name", ".."); }},
       {"empty single-file name", [](BencValue& t) { set_str(info_of(t), "name", ""); }},
   };
-  for (const Case& c : cases) {
-    BencValue top = single_file();
-    c.change(top);
-    EXPECT_EQ(read(top), nullptr) << c.what;
-  }
+  expect_all_refused([] { return single_file(); }, cases);
   EXPECT_NE(read(single_file()), nullptr);
 }
 
@@ -162,11 +168,8 @@ TEST(Metainfo, RefusesBrokenFileLists) {
       {"directory name ..", [](BencValue& t) { set_str(info_of(t), "name", " .. "); }},
       {"directory name of blanks", [](BencValue& t) { set_str(info_of(t), "name", " \t "); }},
   };
-  for (const Case& c : cases) {
-    BencValue top = multi_file();
-    c.change(top);
-    EXPECT_EQ(read(top), nullptr) << c.what;
-  }
+  expect_all_refused(multi_file, cases);
+  EXPECT_NE(read(multi_file()), nullptr);
 }
 
 TEST(Metainfo, RefusesWhatIsNotMetainfo) {

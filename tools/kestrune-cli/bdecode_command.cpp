@@ -16,47 +16,36 @@ std::string show_string(std::string_view bytes) {
          " bytes)";
 }
 
+void print_value(const BencValue& v, int depth, std::string& out);
+
+// A list or dictionary: its elements one per line, one level deeper than the brackets.
+void print_container(const BencValue& v, int depth, std::string& out) {
+  const bool dict = v.is_dict();
+  if (v.count == 0) {
+    out += dict ? "{}" : "[]";
+    return;
+  }
+  out += dict ? "{\n" : "[\n";
+  for (size_t i = 0; i < v.count; ++i) {
+    out.append(size_t(depth + 1) * 2, ' ');
+    if (dict) {
+      out += show_string(v.entries[i].key_view());
+      out += ": ";
+    }
+    print_value(dict ? v.entries[i].value : v.items[i], depth + 1, out);
+    out += '\n';
+  }
+  out.append(size_t(depth) * 2, ' ');
+  out += dict ? '}' : ']';
+}
+
 void print_value(const BencValue& v, int depth, std::string& out) {
-  const std::string indent(size_t(depth + 1) * 2, ' ');
-  switch (v.kind) {
-    case kBencInt:
-      out += std::to_string(v.integer);
-      break;
-    case kBencString:
-      out += show_string(v.view());
-      break;
-    case kBencList:
-      if (v.count == 0) {
-        out += "[]";
-        break;
-      }
-      out += "[\n";
-      for (size_t i = 0; i < v.count; ++i) {
-        out += indent;
-        print_value(v.items[i], depth + 1, out);
-        out += '\n';
-      }
-      out.append(size_t(depth) * 2, ' ');
-      out += ']';
-      break;
-    case kBencDict:
-      if (v.count == 0) {
-        out += "{}";
-        break;
-      }
-      out += "{\n";
-      for (size_t i = 0; i < v.count; ++i) {
-        out += indent;
-        out += show_string(v.entries[i].key_view());
-        out += ": ";
-        print_value(v.entries[i].value, depth + 1, out);
-        out += '\n';
-      }
-      out.append(size_t(depth) * 2, ' ');
-      out += '}';
-      break;
-    default:
-      break;
+  if (v.is_int()) {
+    out += std::to_string(v.integer);
+  } else if (v.is_string()) {
+    out += show_string(v.view());
+  } else if (v.is_list() || v.is_dict()) {
+    print_container(v, depth, out);
   }
 }
 
