@@ -12,6 +12,10 @@ namespace ke::disk_detail {
 
 namespace {
 
+// Largest merged write. Longer runs of adjacent writes are written in runs of this size, so
+// the merge buffer stays small and is allocated once.
+constexpr uint64_t kMaxMergedBytes = 4 * 1024 * 1024;
+
 bool is_io(const DiskJob* j) { return j->kind <= kJobRecheck; }
 
 // Hands a finished job to the collecting thread: take the list, link the job in front of
@@ -68,7 +72,7 @@ void run_one(DiskModule& m, DiskJob* j) {
 void run_merged(DiskModule& m, DiskJob* const* jobs, size_t count) {
   uint64_t total = 0;
   for (size_t k = 0; k < count; ++k) total += uint32_t(jobs[k]->length);
-  m.merge_buffer.resize(size_t(total));
+  if (m.merge_buffer.size() < total) m.merge_buffer.resize(size_t(total));
   uint8_t* p = m.merge_buffer.data();
   for (size_t k = 0; k < count; ++k) {
     memcpy(p, jobs[k]->buffer, uint32_t(jobs[k]->length));
@@ -85,12 +89,15 @@ size_t mergeable_run(const std::vector<DiskJob*>& jobs, size_t i) {
   const DiskJob* first = jobs[i];
   if (first->kind != kJobWrite || uses_compact(*first->storage)) return 1;
   size_t n = 1;
+  uint64_t total = uint32_t(first->length);
   while (i + n < jobs.size()) {
     const DiskJob* prev = jobs[i + n - 1];
     const DiskJob* next = jobs[i + n];
     if (next->kind != kJobWrite || next->storage != first->storage ||
-        next->offset != prev->offset + uint32_t(prev->length))
+        next->offset != prev->offset + uint32_t(prev->length) ||
+        total + uint32_t(next->length) > kMaxMergedBytes)
       break;
+    total += uint32_t(next->length);
     ++n;
   }
   return n;

@@ -99,6 +99,30 @@ TEST_F(DiskThreadTest, AdjacentWritesQueuedInReverseMergeOnlyWithoutCompact) {
   }
 }
 
+TEST_F(DiskThreadTest, LongRunsOfAdjacentWritesMergeUpToFourMiB) {
+  FileStorage big;
+  add_file(big, u"big.bin", 8u << 20);
+  set_single_name(big);
+  set_piece_length(big, 262144);
+  set_save_path(big, tmp.wpath());
+  disk_settings().coalesce_writes = true;
+  RecordingOps ops;
+  const std::string block(16384, 'm');
+  for (int i = 0; i < 300; ++i) {
+    DiskJob* j = disk_job_new(kJobWrite, &big, nullptr, nullptr);
+    j->offset = uint64_t(i) * 16384;
+    j->length = 16384;
+    j->buffer = (void*)block.data();
+    disk_submit(j);
+  }
+  disk_tick(true);
+  (void)disk_run_once();
+  ASSERT_EQ(ops.writes.size(), 2u);
+  EXPECT_EQ(ops.writes[0].size, 4u << 20);
+  EXPECT_EQ(ops.writes[1].size, 300u * 16384 - (4u << 20));
+  EXPECT_EQ(disk_collect(), 300);
+}
+
 TEST_F(DiskThreadTest, CompletionsArriveNewestFirst) {
   for (int id = 1; id <= 3; ++id) disk_submit(job(kJobClose, id));
   EXPECT_EQ(st.pending_jobs.load(), 3);
