@@ -143,6 +143,16 @@ bool read_files(Torrent& t, const BencValue* info, const std::u16string& name,
   return true;
 }
 
+// The value of the last "info" key: the one whose bytes the info-hash covers, so that the
+// hash always names the content read from the file.
+const BencValue* last_info_value(const BencValue& top) {
+  const BencValue* found = nullptr;
+  for (size_t i = 0; i < top.count; ++i) {
+    if (top.entries[i].key_view() == "info") found = &top.entries[i].value;
+  }
+  return found;
+}
+
 void init_piece_state(Torrent& t) {
   const size_t bytes = (size_t(t.num_pieces) + 31) / 8;
   t.have.assign(bytes, 0);
@@ -193,8 +203,8 @@ bool read_metainfo(Torrent& t, const char* bytes, size_t length) {
     t.comment = decode(code_page, std::string_view(comment, comment_length));
   }
 
-  const BencValue* info = dict_get_dict(&top, "info");
-  if (info == nullptr) return false;
+  const BencValue* info = last_info_value(top);
+  if (info == nullptr || !info->is_dict()) return false;
 
   int64_t piece_length = dict_get_int64(info, "piece length", 0);
   if (piece_length < kMinPieceLength || piece_length > kMaxPieceLength) return false;

@@ -239,6 +239,15 @@ TEST(Metainfo, InfoHashIsTheDigestOfTheStoredBytes) {
   sha1_digest(info.data(), info.size(), expected);
   EXPECT_EQ(0, memcmp(t->info_hash.data(), expected, 20));
   EXPECT_EQ(t->comment, u"hi");
+
+  // With two "info" keys the content comes from the one the hash covers (the last).
+  const std::string other = "d6:lengthi9e4:name1:y12:piece lengthi16384e6:pieces20:" +
+                            std::string(20, 'q') + "e";
+  t = read("d4:info" + other + "4:info" + info + "e");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(0, memcmp(t->info_hash.data(), expected, 20));
+  EXPECT_EQ(t->storage->name, u"x");
+  EXPECT_EQ(read("d4:info" + info + "4:infoi1ee"), nullptr);
 }
 
 TEST(Metainfo, SingleAndMultiFileLayout) {
