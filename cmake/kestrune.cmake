@@ -4,8 +4,8 @@ function(kestrune_library folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "/qt/")
-  list(FILTER sources EXCLUDE REGEX "/main/")
+  # ui/qt/ and app/main/ build their own targets.
+  list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/(qt|main)/")
   if(NOT sources)
     # A folder whose sources have not landed yet: headers only.
     add_library(kestrune_${folder} INTERFACE)
