@@ -77,7 +77,7 @@ void heap_snapshot(HeapSnapshot& out) {
     int64_t n = 0;
     // A block may be counted in by one thread's shard and out by another's.
     for (const Shard& sh : g_shards) n += sh.by_slot[s].load(std::memory_order_relaxed);
-    if (n > 0) out.groups[out.group_count++] = {key, static_cast<size_t>(n)};
+    if (n > 0) out.groups[out.group_count++] = {static_cast<size_t>(n), key};
   }
   out.other_blocks = other > 0 ? static_cast<size_t>(other) : 0;
   out.used_blocks = blocks > 0 ? static_cast<size_t>(blocks) : 0;

@@ -47,6 +47,8 @@ bool mem_seam_fails() {
   return true;
 }
 
+bool mem_notice_showing() { return g_notice_showing.load(std::memory_order_acquire) != 0; }
+
 void mem_wait_for_memory(size_t size, bool simulated) {
   if (g_notice_showing.exchange(1, std::memory_order_acq_rel) == 0) {
     // Formatted without the heap, which has just failed.

@@ -26,8 +26,9 @@ void mem_free(void* block);
 using OutOfMemoryHook = void (*)(const char* text);
 void set_out_of_memory_hook(OutOfMemoryHook hook);
 
-// Test seam: when set, the heap request fails `count` more times before succeeding, and
-// the retry sleep is skipped. Debug aid only.
+// Test seam: the calling thread's next `count` heap requests fail (each one goes through
+// the out-of-memory path as a real failure would), and the retry sleep after a simulated
+// failure is skipped. Other threads are not affected. Debug aid only.
 void mem_fail_next_for_test(int count);
 
 // Minimum capacity on first growth for arrays of records and pointers.

@@ -13,8 +13,8 @@ void heap_note_free(void* block);
 // A copy of the bookkeeping. Sizes are the heap's block sizes (usable bytes), so they
 // come in the heap's size classes; sizes that find no slot are counted in `other_blocks`.
 struct HeapGroup {
-  size_t size;
   size_t blocks;
+  size_t size;
 };
 inline constexpr size_t kHeapSlots = 4096;
 struct HeapSnapshot {
@@ -32,6 +32,8 @@ void heap_snapshot(HeapSnapshot& out);
 // and waits before the caller asks the heap again (not when the failure was simulated by
 // the test seam). Also used by the aligned operator new.
 void mem_wait_for_memory(size_t size, bool simulated);
+// True while an out-of-memory notice is showing (tests wait for it to close).
+bool mem_notice_showing();
 // True when the failure seam says this request must fail (consumes one failure).
 bool mem_seam_fails();
 
