@@ -88,8 +88,10 @@ void free_job(DiskJob* job) {
 
 namespace disk_detail {
 DiskModule& module() {
-  static DiskModule m;
-  return m;
+  // Never destroyed: the thread runs until the process ends, and a joinable std::thread
+  // destroyed at exit would abort the process.
+  static DiskModule* m = new DiskModule;
+  return *m;
 }
 }  // namespace disk_detail
 

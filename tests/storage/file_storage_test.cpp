@@ -6,6 +6,7 @@
 
 #include "foundation/sha1.h"
 #include "platform/error.h"
+#include "platform/fs.h"
 #include "storage/disk_thread.h"
 #include "tests/storage/recording_ops.h"
 #include "tests/support/temp_dir.h"
@@ -118,8 +119,20 @@ TEST_F(FileStorageTest, WriteErrorsComeBackAsCodes) {
   EXPECT_EQ(storage_io(st, (void*)data.data(), 0, 20, kIoWrite), kErrDiskFull);
   close_files(st, -1);
   ops.fail_write = 0;
-  ops.fail_open = kErrAccessDenied;  // a folder we may not write to
+  ops.fail_open = kErrAccessDenied;  // a folder we may not write to (root ignores modes)
   EXPECT_EQ(storage_io(st, (void*)data.data(), 100, 20, kIoWrite), kErrAccessDenied);
+}
+
+TEST(FileStorageDisk, RealFullDeviceReportsDiskFull) {
+  if (!fs_exists(u"/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  FileStorage dev;
+  add_file(dev, u"full", 64);
+  set_single_name(dev);
+  set_piece_length(dev, 64);
+  set_file_path(dev, u"/dev/full");
+  ASSERT_TRUE(compact_init_empty(dev));  // compact: the device is not sized first
+  const std::string data(64, 'z');
+  EXPECT_EQ(map_and_io(dev, (void*)data.data(), 0, 64, kIoWrite), kErrDiskFull);
 }
 
 TEST_F(FileStorageTest, SavePathChoosesTheFolder) {
