@@ -60,8 +60,12 @@ void note(void* block, int sign) {
 
 }  // namespace
 
-void heap_note_alloc(void* block) { note(block, 1); }
-void heap_note_free(void* block) { note(block, -1); }
+void heap_note_alloc(void* block) {
+  note(block, 1);
+}
+void heap_note_free(void* block) {
+  note(block, -1);
+}
 
 void heap_snapshot(HeapSnapshot& out) {
   out.group_count = 0;

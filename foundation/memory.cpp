@@ -47,7 +47,9 @@ bool mem_seam_fails() {
   return true;
 }
 
-bool mem_notice_showing() { return g_notice_showing.load(std::memory_order_acquire) != 0; }
+bool mem_notice_showing() {
+  return g_notice_showing.load(std::memory_order_acquire) != 0;
+}
 
 void mem_wait_for_memory(size_t size, bool simulated) {
   if (g_notice_showing.exchange(1, std::memory_order_acq_rel) == 0) {
@@ -115,9 +117,13 @@ void* mem_alloc_zeroed(size_t count, size_t size) {
   return p;
 }
 
-void set_out_of_memory_hook(OutOfMemoryHook hook) { g_hook.store(hook, std::memory_order_release); }
+void set_out_of_memory_hook(OutOfMemoryHook hook) {
+  g_hook.store(hook, std::memory_order_release);
+}
 
-void mem_fail_next_for_test(int count) { t_fail_count = count; }
+void mem_fail_next_for_test(int count) {
+  t_fail_count = count;
+}
 
 // ---- growable buffers -------------------------------------------------------------
 
@@ -151,7 +157,9 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& o) noexcept {
   return *this;
 }
 
-void ByteBuffer::reserve_more(size_t n) { buffer_reserve(data, capacity, count, n); }
+void ByteBuffer::reserve_more(size_t n) {
+  buffer_reserve(data, capacity, count, n);
+}
 
 void ByteBuffer::append(const void* bytes, size_t n) {
   if (n == 0) return;
@@ -160,7 +168,9 @@ void ByteBuffer::append(const void* bytes, size_t n) {
   count += n;
 }
 
-void ByteBuffer::append_text(const char* text) { append(text, std::strlen(text)); }
+void ByteBuffer::append_text(const char* text) {
+  append(text, std::strlen(text));
+}
 
 char* ByteBuffer::terminate() {
   if (count == capacity) buffer_reserve(data, capacity, count, 1);
@@ -188,7 +198,9 @@ WideBuffer& WideBuffer::operator=(WideBuffer&& o) noexcept {
   return *this;
 }
 
-void WideBuffer::reserve_more(size_t n) { buffer_reserve(data, capacity, count, n); }
+void WideBuffer::reserve_more(size_t n) {
+  buffer_reserve(data, capacity, count, n);
+}
 
 void WideBuffer::append(const char16_t* units, size_t n) {
   if (n == 0) return;

@@ -12,7 +12,9 @@
 
 namespace {
 
-void* new_block(std::size_t size) { return ke::mem_alloc(size ? size : 1); }
+void* new_block(std::size_t size) {
+  return ke::mem_alloc(size ? size : 1);
+}
 
 void* new_aligned(std::size_t size, std::align_val_t align) {
   std::size_t a = static_cast<std::size_t>(align);
@@ -32,12 +34,24 @@ void* new_aligned(std::size_t size, std::align_val_t align) {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return new_block(size); }
-void* operator new[](std::size_t size) { return new_block(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return new_block(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return new_block(size); }
-void* operator new(std::size_t size, std::align_val_t al) { return new_aligned(size, al); }
-void* operator new[](std::size_t size, std::align_val_t al) { return new_aligned(size, al); }
+void* operator new(std::size_t size) {
+  return new_block(size);
+}
+void* operator new[](std::size_t size) {
+  return new_block(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return new_block(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return new_block(size);
+}
+void* operator new(std::size_t size, std::align_val_t al) {
+  return new_aligned(size, al);
+}
+void* operator new[](std::size_t size, std::align_val_t al) {
+  return new_aligned(size, al);
+}
 void* operator new(std::size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
   return new_aligned(size, al);
 }
@@ -45,16 +59,36 @@ void* operator new[](std::size_t size, std::align_val_t al, const std::nothrow_t
   return new_aligned(size, al);
 }
 
-void operator delete(void* p) noexcept { ke::mem_free(p); }
-void operator delete[](void* p) noexcept { ke::mem_free(p); }
-void operator delete(void* p, std::size_t) noexcept { ke::mem_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { ke::mem_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { ke::mem_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { ke::mem_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { ke::mem_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { ke::mem_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { ke::mem_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { ke::mem_free(p); }
+void operator delete(void* p) noexcept {
+  ke::mem_free(p);
+}
+void operator delete[](void* p) noexcept {
+  ke::mem_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  ke::mem_free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  ke::mem_free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  ke::mem_free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  ke::mem_free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  ke::mem_free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  ke::mem_free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  ke::mem_free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  ke::mem_free(p);
+}
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
   ke::mem_free(p);
 }

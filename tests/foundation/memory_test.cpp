@@ -235,7 +235,9 @@ TEST(BlockPoolTest, ChunksInAddressOrderSecondChunkAndReuse) {
 }
 
 std::vector<std::string> g_lines;
-void collect(const char* line) { g_lines.emplace_back(line); }
+void collect(const char* line) {
+  g_lines.emplace_back(line);
+}
 
 TEST(HeapReport, GroupsBySizeMostBlocksFirstThenSummary) {
   std::vector<void*> blocks;

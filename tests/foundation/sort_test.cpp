@@ -36,11 +36,20 @@ void check_sizes(std::mt19937& rng) {
         for (size_t k = 0; k < N; ++k) {
           uint32_t r = rng();
           switch (shape) {
-            case 0: data[i].b[k] = uint8_t(r); break;              // random
-            case 1: data[i].b[k] = uint8_t(r % 3); break;          // many duplicates
-            case 2: data[i].b[k] = 7; break;                       // all equal
-            case 3: data[i].b[k] = uint8_t(k == 0 ? i : r); break;  // rising
-            default: data[i].b[k] = uint8_t(k == 0 ? n - i : 0);   // falling
+            case 0:
+              data[i].b[k] = uint8_t(r);
+              break;  // random
+            case 1:
+              data[i].b[k] = uint8_t(r % 3);
+              break;  // many duplicates
+            case 2:
+              data[i].b[k] = 7;
+              break;  // all equal
+            case 3:
+              data[i].b[k] = uint8_t(k == 0 ? i : r);
+              break;  // rising
+            default:
+              data[i].b[k] = uint8_t(k == 0 ? n - i : 0);  // falling
           }
         }
       }
