@@ -187,10 +187,7 @@ int migrate_part_file(FileStorage& st) {
           if ((err = part_file_entry(st, chunk, &slot)) != 0) return err;
           if (slot != 0) {
             if (!opened) {
-              e.in_part_file = false;  // so that get_handle reaches the real file
-              err = get_handle(st, e, kIoWrite);
-              e.in_part_file = true;
-              if (err != 0) return err;
+              if ((err = get_handle(st, e, kIoWrite)) != 0) return err;
               opened = true;
             }
             uint8_t* tmp = scratch();
