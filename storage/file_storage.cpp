@@ -276,6 +276,8 @@ int apply_suffix(FileStorage& st, size_t file_index) {
   const std::u16string& to = want ? suffixed : plain;
   int err = 0;
   if (fs_exists(from)) {
+    // A rename never replaces another file of the target name: that could be the user's.
+    if (fs_exists(to)) return kErrAlreadyExists;
     err = fs_rename(from, to);
     if (err == kErrPathNotFound || err == kErrFileNotFound) {
       (void)create_directories(to);

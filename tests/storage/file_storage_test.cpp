@@ -228,11 +228,21 @@ TEST_F(FileStorageTest, SuffixFollowsCompleteness) {
   EXPECT_EQ(tmp.read("Album/a"), data);
   EXPECT_FALSE(tmp.exists("Album/a.!ke"));
 
+  // A rename never replaces a file that already has the target name.
+  tmp.write("Album/c", "mine");
+  tmp.write("Album/c.!ke", "partial");
+  st.files[2].has_suffix = true;
+  st.append_incomplete = false;
+  EXPECT_EQ(apply_suffix(st, 2), kErrAlreadyExists);
+  EXPECT_EQ(tmp.read("Album/c"), "mine");
+  EXPECT_TRUE(st.files[2].has_suffix);
+  st.append_incomplete = true;
+
   // The setting turned off: every file loses the suffix on the next close-all.
   st.append_incomplete = false;
-  st.files[2].has_suffix = true;  // never written: nothing to rename, flag follows
+  st.files[1].has_suffix = true;  // never written: nothing to rename, flag follows
   close_files(st, -1);
-  EXPECT_FALSE(st.files[2].has_suffix);
+  EXPECT_FALSE(st.files[1].has_suffix);
 }
 
 TEST_F(FileStorageTest, PreallocateCreatesWantedFilesOnly) {
