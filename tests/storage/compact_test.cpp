@@ -125,6 +125,27 @@ TEST_F(CompactTest, FailedMoveFailsTheWriteAndResetsTheHint) {
   expect_inverse_maps();
 }
 
+TEST_F(CompactTest, FileCheckMeasuresSlotsAndWantsPiecesAtHome) {
+  ASSERT_EQ(write(7, 0, kLen), 0);  // slot 0 (file one) holds piece 7
+  uint8_t have[2] = {0x80, 0x00};   // piece 7 verified
+  EXPECT_TRUE(check_files(st, have));  // file one holds the 16 bytes of slot 0
+  EXPECT_FALSE(st.files[0].complete);
+  EXPECT_FALSE(st.files[1].complete);  // piece 7 covers file two but is not at home
+
+  tmp.write("C/one", std::string(15, 'H'));  // a byte short of slot 0's end
+  close_files(st, -1);
+  EXPECT_FALSE(check_files(st, have));
+
+  // Every piece of file two verified and at home: complete.
+  ASSERT_TRUE(compact_init_identity(st));
+  uint8_t all[2] = {0xFF, 0x03};
+  tmp.write("C/one", std::string(70, 'x'));
+  tmp.write("C/two", std::string(90, 'x'));
+  EXPECT_TRUE(check_files(st, all));
+  EXPECT_TRUE(st.files[0].complete);
+  EXPECT_TRUE(st.files[1].complete);
+}
+
 TEST_F(CompactTest, SlotMapValidation) {
   auto map = [](std::initializer_list<uint16_t> v) {
     std::string s;
