@@ -7,8 +7,9 @@
 // zone that answers a reversed address (10.1.2.3 -> "3.2.1.10.<zone>") with an address whose
 // low 12 bits are the ISO 3166 numeric country code.
 //
-// Network thread, engine lock held. The record is the resolver context: whoever frees it
-// calls resolver_cancel(&record) first.
+// Network thread, engine lock held. The record is the resolver context: it must stay at one
+// address while a lookup is pending, and whoever frees it calls resolver_cancel(&record)
+// first.
 #pragma once
 
 #include <cstddef>
