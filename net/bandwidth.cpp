@@ -45,27 +45,34 @@ bool download_busy(const BwEntry& e) {
   return e.sstate > 3 && (e.sflags & kBwReadable);
 }
 
-void group_factors(RateGroup* groups, double dt, bool up) {
-  for (RateGroup* g = groups; g; g = g->next) {
-    uint32_t limit = up ? g->up_limit : g->down_limit;
-    g->factor = (g->sum == 0 || limit == 0) ? 100.0 : limit * dt / g->sum;
-  }
-}
-
-}  // namespace
-
-void distribute_upload(BwEntry* entries, size_t count, uint32_t elapsed_ms,
-                       const NetConfig& cfg, BandwidthState& st, RateGroup* groups) {
-  double dt = elapsed_ms / 1000.0;
+// Sums the weights of the busy connections (the return value) and each group's caps of
+// them, then sets each group's factor for this pass.
+uint32_t weigh_busy(const BwEntry* entries, size_t count, const NetConfig& cfg, RateGroup* groups,
+                    double dt, bool up) {
   for (RateGroup* g = groups; g; g = g->next) g->sum = 0;
   uint32_t total_weight = 0;
   for (size_t i = 0; i < count; ++i) {
     const BwEntry& e = entries[i];
-    if (!is_connected(e) || !upload_busy(e, cfg) || !(e.sflags & kBwWritable)) continue;
-    total_weight += e.rates->up_weight;
-    if (e.rates->group) e.rates->group->sum += e.rates->up_cap;
+    if (!is_connected(e)) continue;
+    bool busy = up ? upload_busy(e, cfg) && (e.sflags & kBwWritable) : download_busy(e);
+    if (!busy) continue;
+    const RateRecord& r = *e.rates;
+    total_weight += up ? r.up_weight : r.down_weight;
+    if (r.group) r.group->sum += up ? r.up_cap : r.down_cap;
   }
-  group_factors(groups, dt, true);
+  for (RateGroup* g = groups; g; g = g->next) {
+    uint32_t limit = up ? g->up_limit : g->down_limit;
+    g->factor = (g->sum == 0 || limit == 0) ? 100.0 : limit * dt / g->sum;
+  }
+  return total_weight;
+}
+
+}  // namespace
+
+void distribute_upload(BwEntry* entries, size_t count, uint32_t elapsed_ms, const NetConfig& cfg,
+                       BandwidthState& st, RateGroup* groups) {
+  double dt = elapsed_ms / 1000.0;
+  uint32_t total_weight = weigh_busy(entries, count, cfg, groups, dt, true);
 
   double limit = cfg.up_limit;
   st.up_pool = std::min(st.up_pool, limit);
@@ -108,18 +115,10 @@ void distribute_upload(BwEntry* entries, size_t count, uint32_t elapsed_ms,
   if (cfg.up_limit == 0) st.up_pool = 0;
 }
 
-void distribute_download(BwEntry* entries, size_t count, uint32_t elapsed_ms,
-                         const NetConfig& cfg, BandwidthState& st, RateGroup* groups) {
+void distribute_download(BwEntry* entries, size_t count, uint32_t elapsed_ms, const NetConfig& cfg,
+                         BandwidthState& st, RateGroup* groups) {
   double dt = elapsed_ms / 1000.0;
-  for (RateGroup* g = groups; g; g = g->next) g->sum = 0;
-  uint32_t total_weight = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const BwEntry& e = entries[i];
-    if (!is_connected(e) || !download_busy(e)) continue;
-    total_weight += e.rates->down_weight;
-    if (e.rates->group) e.rates->group->sum += e.rates->down_cap;
-  }
-  group_factors(groups, dt, false);
+  uint32_t total_weight = weigh_busy(entries, count, cfg, groups, dt, false);
 
   double limit = cfg.down_limit;
   st.down_pool = std::clamp(st.down_pool, -limit, limit);

@@ -38,8 +38,8 @@ struct BwEntry {
   uint32_t waiting = 0;         // bytes in the send chain
   uint8_t sflags = 0;           // the socket's flags (kSock* of net/socket.h)
   uint8_t sstate = 0;
-  bool valid_handle = false;    // has an OS socket
-  bool release = false;         // out: the stopped receive may resume
+  bool valid_handle = false;  // has an OS socket
+  bool release = false;       // out: the stopped receive may resume
 };
 
 // Flag bits the policies read (the same values as the socket's sflags).
@@ -50,10 +50,10 @@ inline constexpr uint8_t kBwRecvStopped = 0x08;
 inline constexpr uint8_t kBwConnected = 0x20;
 
 // The upload and download distribution passes. elapsed_ms: since the previous pass.
-void distribute_upload(BwEntry* entries, size_t count, uint32_t elapsed_ms,
-                       const NetConfig& cfg, BandwidthState& g, RateGroup* groups);
-void distribute_download(BwEntry* entries, size_t count, uint32_t elapsed_ms,
-                         const NetConfig& cfg, BandwidthState& g, RateGroup* groups);
+void distribute_upload(BwEntry* entries, size_t count, uint32_t elapsed_ms, const NetConfig& cfg,
+                       BandwidthState& g, RateGroup* groups);
+void distribute_download(BwEntry* entries, size_t count, uint32_t elapsed_ms, const NetConfig& cfg,
+                         BandwidthState& g, RateGroup* groups);
 
 // The inputs of the global limits (rates in kB/s as the settings hold them).
 struct LimitInputs {

@@ -67,8 +67,12 @@ ChainNode* external_node(void* buffer, uint32_t length) {
   return node;
 }
 
-size_t pool_nodes_allocated() { return nodes_allocated; }
-size_t pool_nodes_free() { return nodes_free; }
+size_t pool_nodes_allocated() {
+  return nodes_allocated;
+}
+size_t pool_nodes_free() {
+  return nodes_free;
+}
 
 void node_pool_trim() {
   while (free_nodes) {

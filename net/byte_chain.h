@@ -37,7 +37,9 @@ struct ChainNode {
 // An external node that owns `buffer` (from mem_alloc) of `length` bytes, all unread.
 [[nodiscard]] ChainNode* external_node(void* buffer, uint32_t length);
 // Runs the node's release routine.
-inline void node_release(ChainNode* node) { node->release(node); }
+inline void node_release(ChainNode* node) {
+  node->release(node);
+}
 
 // Pool bookkeeping: pool nodes allocated and not yet freed (in chains or on the free list),
 // and the number on the free list.

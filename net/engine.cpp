@@ -19,7 +19,9 @@ int depth_ = 0;  // written only by the holder
 
 }  // namespace
 
-void refresh_now() { now = clock_unix_seconds(); }
+void refresh_now() {
+  now = clock_unix_seconds();
+}
 
 void engine_lock() {
   lock_.lock();
@@ -35,7 +37,9 @@ bool engine_lock_held() {
   return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
-int engine_lock_depth() { return engine_lock_held() ? depth_ : 0; }
+int engine_lock_depth() {
+  return engine_lock_held() ? depth_ : 0;
+}
 
 #ifndef NDEBUG
 void engine_assert_held_failed(const char* where) {

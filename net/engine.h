@@ -29,8 +29,8 @@ void engine_unlock();
 // Debug builds stop when engine state is touched without the lock.
 #ifndef NDEBUG
 void engine_assert_held_failed(const char* where);
-#define KE_ASSERT_ENGINE_LOCK() \
-  do {                          \
+#define KE_ASSERT_ENGINE_LOCK()                                               \
+  do {                                                                        \
     if (!::ke::engine_lock_held()) ::ke::engine_assert_held_failed(__func__); \
   } while (0)
 #else

@@ -99,8 +99,8 @@ void dispatch(const PollEvent& ev) {
   if (slot >= socket_table.count) return;
   Socket* s = socket_table[slot];
   if (s->sock != key_sock(ev.key) || s->sock == kNoSocket) return;  // left since the wait
-  NetEvents ne = translate_poll_bits(ev.bits, s->event_mask(), s->sstate == kSockConnecting,
-                                     s->sock);
+  NetEvents ne =
+      translate_poll_bits(ev.bits, s->event_mask(), s->sstate == kSockConnecting, s->sock);
   if ((ne.events & kFdClose) && ne.close_error)
     s->on_error(ne.close_error);
   else if ((ne.events & kFdConnect) && ne.connect_error)
@@ -121,9 +121,13 @@ void service_pass(bool per_second) {
 
 }  // namespace
 
-void set_session_tick(SessionTick tick) { session_tick = tick; }
+void set_session_tick(SessionTick tick) {
+  session_tick = tick;
+}
 
-const LoopStats& loop_stats() { return stats; }
+const LoopStats& loop_stats() {
+  return stats;
+}
 
 int network_core_init() {
   bandwidth_reset();
@@ -140,6 +144,7 @@ void network_loop_begin() {
 }
 
 void network_loop_pass(int wait_ms) {
+  KE_ASSERT_ENGINE_LOCK();
   uint64_t t = clock_tick_ms();
   if (t - last_send_pass >= kSendPassMs) {
     send_pass();
@@ -210,9 +215,13 @@ void network_thread_stop() {
   net_thread.join();
 }
 
-bool network_thread_running() { return net_thread.joinable(); }
+bool network_thread_running() {
+  return net_thread.joinable();
+}
 
-bool on_network_thread() { return net_thread_id.load() == std::this_thread::get_id(); }
+bool on_network_thread() {
+  return net_thread_id.load() == std::this_thread::get_id();
+}
 
 void network_core_shutdown() {
   network_thread_stop();
@@ -232,11 +241,17 @@ void network_core_shutdown() {
 
 // ---- The listening socket ----
 
-void set_listener_hooks(const ListenerHooks& hooks) { listener_hooks = hooks; }
+void set_listener_hooks(const ListenerHooks& hooks) {
+  listener_hooks = hooks;
+}
 
-bool listening() { return listening_state; }
+bool listening() {
+  return listening_state;
+}
 
-uint16_t listen_port() { return listening_state ? listen_port_in_use : 0; }
+uint16_t listen_port() {
+  return listening_state ? listen_port_in_use : 0;
+}
 
 bool open_listener(uint32_t ip, uint16_t port) {
   if (!listener || ip != listen_ip_in_use || port != listen_port_in_use) {

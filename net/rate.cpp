@@ -44,8 +44,8 @@ namespace {
 
 // One direction of the per-second update: moved bytes become a sample, the rate follows it
 // by a fifth, and the cap follows 120 % of the recent rate, falling by at most 10 %.
-void smooth(uint32_t& moved, uint32_t& quota, uint32_t& rate, uint32_t& cap,
-            uint32_t elapsed_ms, uint32_t floor) {
+void smooth(uint32_t& moved, uint32_t& quota, uint32_t& rate, uint32_t& cap, uint32_t elapsed_ms,
+            uint32_t floor) {
   quota -= moved;
   uint32_t sample = uint32_t(std::lround(double(moved) * 1000.0 / double(elapsed_ms)));
   moved = 0;
@@ -65,7 +65,8 @@ void rate_per_second(RateRecord& r, uint32_t elapsed_ms, uint32_t pending, uint3
 void global_rates_per_second(BandwidthState& g, uint32_t elapsed_ms) {
   if (elapsed_ms == 0) elapsed_ms = 1;
   double k = 199.21875 / elapsed_ms;  // 51/256 × 1000 ms
-  g.up_rate = uint32_t(std::lround(double(g.total_sent - g.prev_sent) * k + 0.80078125 * g.up_rate));
+  g.up_rate =
+      uint32_t(std::lround(double(g.total_sent - g.prev_sent) * k + 0.80078125 * g.up_rate));
   g.down_rate = uint32_t(
       std::lround(double(g.total_received - g.prev_received) * k + 0.80078125 * g.down_rate));
   g.prev_sent = g.total_sent;

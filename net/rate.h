@@ -43,7 +43,7 @@ struct NetConfig {
   uint32_t min_send_allowance = 200;
   uint32_t down_limit = 0;  // B/s, 0 = unlimited
   uint32_t min_recv_allowance = 200;
-  uint32_t floor = 500;  // B/s; also the threshold that releases a stopped receive
+  uint32_t floor = 500;     // B/s; also the threshold that releases a stopped receive
   uint32_t proxy_type = 0;  // 0 none, else the proxy_type setting + 1
   uint16_t proxy_port = 8000;
   char proxy_host[256] = {};
@@ -90,8 +90,7 @@ void count_received(RateRecord& r, uint32_t n, BandwidthState& g = bandwidth);
 // Once-a-second smoothing of one connected socket's record. elapsed_ms: since the previous
 // update; pending: bytes waiting to be sent (capped at one quantum) when the socket is
 // writable and not corked, else 0.
-void rate_per_second(RateRecord& r, uint32_t elapsed_ms, uint32_t pending,
-                     uint32_t floor = 500);
+void rate_per_second(RateRecord& r, uint32_t elapsed_ms, uint32_t pending, uint32_t floor = 500);
 // Once-a-second smoothing of the global rates and the peak.
 void global_rates_per_second(BandwidthState& g, uint32_t elapsed_ms);
 // Records the current smoothed global rates into the eight-entry ring.

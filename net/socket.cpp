@@ -55,9 +55,13 @@ void set_accept_handler(AcceptHandler handler) {
 
 // ---- Socket ----
 
-Socket::Socket() { socket_table_add(this); }
+Socket::Socket() {
+  socket_table_add(this);
+}
 
-Socket::~Socket() { close_os_socket(*this, false); }
+Socket::~Socket() {
+  close_os_socket(*this, false);
+}
 
 bool Socket::service() {
   sflags &= ~kSockNeedsService;
@@ -82,7 +86,9 @@ StreamSocket::~StreamSocket() {
   if (sstate == kSockResolving) resolver_cancel(this);
 }
 
-uint32_t StreamSocket::event_mask() const { return kFdRead | kFdWrite | kFdConnect | kFdClose; }
+uint32_t StreamSocket::event_mask() const {
+  return kFdRead | kFdWrite | kFdConnect | kFdClose;
+}
 
 void StreamSocket::adopt_socket(int s) {
   sflags = kSockNeedsService | kSockConnected;
@@ -148,7 +154,9 @@ void StreamSocket::connect_ip(uint32_t ip, uint16_t port) {
   on_error(err);
 }
 
-void StreamSocket::send_text(const char* text) { outbuf.append_copy(text, std::strlen(text)); }
+void StreamSocket::send_text(const char* text) {
+  outbuf.append_copy(text, std::strlen(text));
+}
 
 void StreamSocket::reset(bool hard) {
   if (sstate == kSockResolving) resolver_cancel(this);
@@ -198,8 +206,8 @@ void StreamSocket::on_error(int code) {
 void StreamSocket::send_now() {
   while (!outbuf.empty() && sock != kNoSocket) {
     size_t waiting = outbuf.size();
-    uint32_t allowed = send_allowance(rates, waiting > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(waiting),
-                                      net_config.send_quantum);
+    uint32_t allowed = send_allowance(
+        rates, waiting > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(waiting), net_config.send_quantum);
     if (allowed == 0) break;
     IoSlice slices[kMaxSendBuffers];
     int count = 0;
@@ -317,13 +325,17 @@ closing:
 
 // ---- ListenSocket ----
 
-uint32_t ListenSocket::event_mask() const { return kFdAccept; }
+uint32_t ListenSocket::event_mask() const {
+  return kFdAccept;
+}
 
 void ListenSocket::on_events(uint32_t events) {
   if (events & kFdAccept) accept_handler(*this);
 }
 
-bool ListenSocket::service() { return Socket::service(); }
+bool ListenSocket::service() {
+  return Socket::service();
+}
 
 bool ListenSocket::listen_on(uint32_t ip, uint16_t port) {
   close_os_socket(*this, false);

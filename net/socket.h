@@ -22,12 +22,12 @@ namespace ke {
 
 // sflags
 enum : uint8_t {
-  kSockReadable = 0x01,      // data may be waiting
+  kSockReadable = 0x01,  // data may be waiting
   kSockWritable = 0x02,
-  kSockCorked = 0x04,        // the subclass holds sending back
-  kSockRecvStopped = 0x08,   // the receive quota is used up
+  kSockCorked = 0x04,       // the subclass holds sending back
+  kSockRecvStopped = 0x08,  // the receive quota is used up
   kSockNeedsService = 0x10,
-  kSockConnected = 0x20,     // counted by the bandwidth manager
+  kSockConnected = 0x20,  // counted by the bandwidth manager
 };
 
 // sstate
@@ -126,7 +126,9 @@ class StreamSocket : public Socket {
   // Receiving from inbuf (see ByteChain).
   [[nodiscard]] char* take_line(size_t* length) { return inbuf.take_line(length); }
   [[nodiscard]] uint8_t* take_bytes(size_t n) { return inbuf.take_bytes(n); }
-  [[nodiscard]] bool copy_out(void* destination, size_t n) { return inbuf.copy_out(destination, n); }
+  [[nodiscard]] bool copy_out(void* destination, size_t n) {
+    return inbuf.copy_out(destination, n);
+  }
   void consume(size_t n) { inbuf.consume(n); }
 
   // Cancels a pending resolution, closes the OS socket (hard: with a reset), clears both

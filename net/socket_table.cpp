@@ -1,5 +1,6 @@
 #include "net/socket_table.h"
 
+#include "net/engine.h"
 #include "net/socket.h"
 
 namespace ke {
@@ -10,14 +11,18 @@ namespace {
 Poller poller;
 }  // namespace
 
-Poller& net_poller() { return poller; }
+Poller& net_poller() {
+  return poller;
+}
 
 void socket_table_add(Socket* s) {
+  KE_ASSERT_ENGINE_LOCK();
   s->slot = uint32_t(socket_table.count);
   socket_table.push(s);
 }
 
 void socket_table_remove(Socket* s) {
+  KE_ASSERT_ENGINE_LOCK();
   uint32_t slot = s->slot;
   if (slot >= socket_table.count || socket_table[slot] != s) return;
   Socket* last = socket_table[socket_table.count - 1];

@@ -26,8 +26,12 @@ extern Array<Socket*, kArrayMinSockets> socket_table;
 [[nodiscard]] inline uint64_t socket_key(uint32_t slot, int sock) {
   return (uint64_t(slot) << 32) | uint32_t(sock);
 }
-[[nodiscard]] inline uint32_t key_slot(uint64_t key) { return uint32_t(key >> 32); }
-[[nodiscard]] inline int key_sock(uint64_t key) { return int(uint32_t(key)); }
+[[nodiscard]] inline uint32_t key_slot(uint64_t key) {
+  return uint32_t(key >> 32);
+}
+[[nodiscard]] inline int key_sock(uint64_t key) {
+  return int(uint32_t(key));
+}
 
 // Appends s and stores its slot.
 void socket_table_add(Socket* s);

@@ -57,7 +57,9 @@ NetEvents translate_poll_bits(uint32_t bits, uint32_t mask, bool connecting, int
   return out;
 }
 
-Poller::~Poller() { close(); }
+Poller::~Poller() {
+  close();
+}
 
 int Poller::open() {
   if (epfd_ >= 0) return 0;

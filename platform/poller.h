@@ -41,17 +41,17 @@ struct PollEvent {
 
 // The events of one socket, as its object sees them.
 struct NetEvents {
-  uint32_t events = 0;     // kFd*
-  int connect_error = 0;   // with kFdConnect
-  int close_error = 0;     // with kFdClose
+  uint32_t events = 0;    // kFd*
+  int connect_error = 0;  // with kFdConnect
+  int close_error = 0;    // with kFdClose
 };
 
 // Translates the readiness of a socket whose object selects `mask` (kFd* bits).
 // `connecting`: the object waits for its connection to complete. `pending_error`: the
 // socket's pending error (socket_pending_error), consulted only when the bits need it; pass
 // -1 to have it read from `sock`.
-[[nodiscard]] NetEvents translate_poll_bits(uint32_t bits, uint32_t mask, bool connecting,
-                                            int sock, int pending_error = -1);
+[[nodiscard]] NetEvents translate_poll_bits(uint32_t bits, uint32_t mask, bool connecting, int sock,
+                                            int pending_error = -1);
 
 class Poller {
  public:

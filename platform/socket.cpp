@@ -1,7 +1,6 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
-#include <cstddef>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <cstddef>
 
 #include "platform/error.h"
 
@@ -44,14 +44,18 @@ int create(int type, int* out) {
 }  // namespace
 
 int socket_layer_init() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   return sigaction(SIGPIPE, &sa, nullptr) == 0 ? 0 : socket_error_now();
 }
 
-int tcp_socket_create(int* out) { return create(SOCK_STREAM, out); }
-int udp_socket_create(int* out) { return create(SOCK_DGRAM, out); }
+int tcp_socket_create(int* out) {
+  return create(SOCK_STREAM, out);
+}
+int udp_socket_create(int* out) {
+  return create(SOCK_DGRAM, out);
+}
 
 int socket_connect(int s, uint32_t ip, uint16_t port) {
   sockaddr_in a = make_address(ip, port);

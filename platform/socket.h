@@ -45,11 +45,9 @@ struct IoSlice {
 [[nodiscard]] int socket_recv_scatter(int s, const IoSlice* slices, int count, size_t* done);
 
 // Datagrams.
-[[nodiscard]] int socket_send_to(int s, const void* data, size_t size, uint32_t ip,
-                                 uint16_t port);
+[[nodiscard]] int socket_send_to(int s, const void* data, size_t size, uint32_t ip, uint16_t port);
 // *size: room in, bytes received out. ip and port may be null.
-[[nodiscard]] int socket_recv_from(int s, void* data, size_t* size, uint32_t* ip,
-                                   uint16_t* port);
+[[nodiscard]] int socket_recv_from(int s, void* data, size_t* size, uint32_t* ip, uint16_t* port);
 
 // The pending error of the socket (SO_ERROR), mapped; 0 when none.
 [[nodiscard]] int socket_pending_error(int s);

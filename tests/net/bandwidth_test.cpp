@@ -44,9 +44,8 @@ void upload(std::vector<Conn>& conns, const NetConfig& cfg, BandwidthState& st,
   distribute_upload(es.data(), es.size(), ms, cfg, st, groups);
 }
 
-std::vector<BwEntry> download(std::vector<Conn>& conns, const NetConfig& cfg,
-                              BandwidthState& st, RateGroup* groups = nullptr,
-                              uint32_t ms = 200) {
+std::vector<BwEntry> download(std::vector<Conn>& conns, const NetConfig& cfg, BandwidthState& st,
+                              RateGroup* groups = nullptr, uint32_t ms = 200) {
   auto es = entries_of(conns);
   distribute_download(es.data(), es.size(), ms, cfg, st, groups);
   return es;
@@ -56,14 +55,13 @@ TEST(BandwidthTest, SendAllowanceKeepsWholeQuanta) {
   struct Case {
     uint32_t waiting, room, expected;
   } cases[] = {
-      {1000, 900, 0},      // a short remainder goes whole or not at all
-      {1000, 1000, 1000},  //
-      {3000, 3000, 2920},  // two full segments, the rest waits
-      {1460, 1459, 0},     //
-      {1460, 1460, 1460},  //
-      {5000, 100000, 5000},  // room for all of it
-      {5000, 3000, 2920},
-      {1000, uint32_t(-5), 0},  // overdrawn
+      {1000, 900, 0},                                 // a short remainder goes whole or not at all
+      {1000, 1000, 1000},                             //
+      {3000, 3000, 2920},                             // two full segments, the rest waits
+      {1460, 1459, 0},                                //
+      {1460, 1460, 1460},                             //
+      {5000, 100000, 5000},                           // room for all of it
+      {5000, 3000, 2920},   {1000, uint32_t(-5), 0},  // overdrawn
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.waiting << " of " << c.room);
@@ -125,10 +123,8 @@ TEST(BandwidthTest, WeightsShareTheBudget) {
   NetConfig cfg;
   cfg.up_limit = 40000;  // 8000 per 200 ms over weights 1+3+9+27 = 40
   BandwidthState st;
-  std::vector<Conn> conns = {{1, 1000000, kBusyUp},
-                             {3, 1000000, kBusyUp},
-                             {9, 1000000, kBusyUp},
-                             {27, 1000000, kBusyUp}};
+  std::vector<Conn> conns = {
+      {1, 1000000, kBusyUp}, {3, 1000000, kBusyUp}, {9, 1000000, kBusyUp}, {27, 1000000, kBusyUp}};
   upload(conns, cfg, st);
   EXPECT_EQ(conns[0].send_room(), 200);
   EXPECT_EQ(conns[1].send_room(), 600);
@@ -207,7 +203,7 @@ TEST(BandwidthTest, StoppedReceiveIsReleasedAboveTheFloor) {
   NetConfig cfg;
   cfg.down_limit = 10000;
   BandwidthState st;
-  std::vector<Conn> conns = {{1, 100, kBusyDown | kBwRecvStopped},       // 4 × 20 ... small grant
+  std::vector<Conn> conns = {{1, 100, kBusyDown | kBwRecvStopped},      // 4 × 20 ... small grant
                              {1, 100000, kBusyDown | kBwRecvStopped}};  // a large one
   auto es = download(conns, cfg, st);
   EXPECT_LE(conns[0].recv_room(), 500);
@@ -249,7 +245,7 @@ TEST(BandwidthTest, PerSecondUpdateSmoothsRatesAndCaps) {
 
   RateRecord pending;
   rate_per_second(pending, 1000, 1460);
-  EXPECT_EQ(pending.up_cap, 1200u);  // something to send: floor 1000
+  EXPECT_EQ(pending.up_cap, 1200u);   // something to send: floor 1000
   EXPECT_EQ(pending.down_cap, 600u);  // floor 500
 
   // A longer interval scales the sample: 3000 bytes over 1500 ms is 2000 B/s.

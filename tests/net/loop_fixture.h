@@ -134,35 +134,39 @@ class LoopTest : public ::testing::Test {
   // Sends all of data from a peer, running loop passes while its buffer is full.
   void peer_send(int fd, const std::string& data) {
     size_t off = 0;
-    ASSERT_TRUE(run_until([&] {
-      while (off < data.size()) {
-        IoSlice s{const_cast<char*>(data.data() + off), data.size() - off};
-        size_t done = 0;
-        int err = socket_send_gather(fd, &s, 1, &done);
-        if (err == kWsaWouldBlock) return false;
-        if (err != 0) return true;  // the other side is gone
-        off += done;
-      }
-      return true;
-    }, 2000));
+    ASSERT_TRUE(run_until(
+        [&] {
+          while (off < data.size()) {
+            IoSlice s{const_cast<char*>(data.data() + off), data.size() - off};
+            size_t done = 0;
+            int err = socket_send_gather(fd, &s, 1, &done);
+            if (err == kWsaWouldBlock) return false;
+            if (err != 0) return true;  // the other side is gone
+            off += done;
+          }
+          return true;
+        },
+        2000));
   }
   // Reads from a peer while running loop passes until `want` bytes came or the stream
   // ended (want 0: until the end). Returns what came.
   std::string peer_read(int fd, size_t want, bool* ended = nullptr) {
     std::string got;
     bool end = false;
-    run_until([&] {
-      char buf[65536];
-      for (;;) {
-        IoSlice s{buf, sizeof buf};
-        size_t done = 0;
-        int err = socket_recv_scatter(fd, &s, 1, &done);
-        if (err != 0) return err != kWsaWouldBlock;
-        if (done == 0) return end = true;
-        got.append(buf, done);
-        if (want && got.size() >= want) return true;
-      }
-    }, 3000);
+    run_until(
+        [&] {
+          char buf[65536];
+          for (;;) {
+            IoSlice s{buf, sizeof buf};
+            size_t done = 0;
+            int err = socket_recv_scatter(fd, &s, 1, &done);
+            if (err != 0) return err != kWsaWouldBlock;
+            if (done == 0) return end = true;
+            got.append(buf, done);
+            if (want && got.size() >= want) return true;
+          }
+        },
+        3000);
     if (ended) *ended = end;
     return got;
   }

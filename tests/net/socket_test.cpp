@@ -122,7 +122,8 @@ TEST_F(SocketTest, HardResetAndCloseNow) {
   IoSlice s{&c, 1};
   size_t done;
   int err = kWsaWouldBlock;
-  ASSERT_TRUE(run_until([&] { return (err = socket_recv_scatter(peer, &s, 1, &done)) != kWsaWouldBlock; }));
+  ASSERT_TRUE(
+      run_until([&] { return (err = socket_recv_scatter(peer, &s, 1, &done)) != kWsaWouldBlock; }));
   EXPECT_EQ(err, kWsaConnReset);
   EXPECT_FALSE(a.log->destroyed);
   a.probe->close_now();
