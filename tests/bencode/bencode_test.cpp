@@ -281,5 +281,12 @@ TEST_F(BencLoadFile, FallsBackToNewThenOld) {
   EXPECT_EQ(v.integer, 1);
 }
 
+TEST_F(BencLoadFile, UnreadableFileIsAReadError) {
+  tmp.write("state.dat/inside", "x");  // a folder where the file should be
+  BencValue v;
+  EXPECT_EQ(benc_load_file(tmp.wfile("state.dat"), &v), kBencLoadReadError);
+  EXPECT_EQ(v.kind, kBencNone);
+}
+
 }  // namespace
 }  // namespace ke
