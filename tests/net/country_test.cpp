@@ -128,5 +128,26 @@ TEST(CountryQuery, NameAndDecision) {
   EXPECT_FALSE(country_needs_lookup(HostState::kKnown, "a.com.au"));
 }
 
+TEST(Endpoints, HostAndPort) {
+  struct Case {
+    const char* text;
+    const char* host;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"router.test", "router.test", 6881},
+      {"127.0.0.1:7000", "127.0.0.1", 7000},
+      {"127.0.0.1:", "127.0.0.1", 6881},
+      {"h:0", "h", 6881},
+      {"h:65536", "h", 6881},
+      {"h:12x", "h", 6881},
+  };
+  for (const Case& c : cases) {
+    HostPort hp = split_host_port(c.text, kDhtRouterPort);
+    EXPECT_EQ(hp.host, c.host) << c.text;
+    EXPECT_EQ(hp.port, c.port) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace ke
