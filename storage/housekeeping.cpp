@@ -1,0 +1,163 @@
+// Moving a finished download, renaming single files, removing emptied folders and deleting
+// a torrent's data.
+#include "storage/housekeeping.h"
+
+#include <vector>
+
+#include "foundation/files.h"
+#include "foundation/format.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "storage/detail/file_io.h"
+#include "storage/file_storage.h"
+
+namespace ke {
+
+namespace {
+
+HousekeepingLinks g_links;
+
+// Folds ASCII and Latin-1 capitals, as path comparisons without regard to case do.
+char16_t fold(char16_t c) {
+  if (c >= u'A' && c <= u'Z') return char16_t(c + 32);
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return char16_t(c + 32);
+  return c;
+}
+
+bool starts_nocase(std::u16string_view text, std::u16string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (fold(text[i]) != fold(prefix[i])) return false;
+  return true;
+}
+
+void log_line(const char16_t* line) {
+  if (g_links.log) g_links.log(line);
+}
+
+void close_all(FileStorage& st) {
+  for (FileEntry& e : st.files) storage_detail::close_entry(e);
+  storage_detail::part_file_close(st.part_file);
+}
+
+// Deletes a thumbs.db (any case) in dir. False when there is none or it cannot be deleted.
+bool delete_thumbs_db(const std::u16string& dir) {
+  std::vector<FsDirEntry> entries;
+  if (fs_list_dir(dir, &entries) != 0) return false;
+  for (const FsDirEntry& e : entries) {
+    if (e.is_dir || e.name.size() != 9 || !starts_nocase(e.name, u"thumbs.db")) continue;
+    return fs_unlink(join_path(dir, e.name)) == 0;
+  }
+  return false;
+}
+
+// Across file systems: the part file, then every file in order, each keeping the name it
+// has on disk. The first error ends the move; the emptied old folders go afterwards.
+int move_one_by_one(const FileStorage& st, std::u16string_view old_base,
+                    std::u16string_view new_base) {
+  const std::u16string part = part_file_path(st);
+  int err = move_one(file_name_of(part), old_base, new_base, 0);
+  for (size_t i = 0; err == 0 && i < st.files.size(); ++i) {
+    const FileEntry& e = st.files[i];
+    err = move_one(e.path, old_base, new_base,
+                   e.has_suffix ? kMoveOldSuffixed | kMoveNewSuffixed : 0);
+  }
+  if (err == 0) remove_empty_dirs(st);
+  return err;
+}
+
+}  // namespace
+
+void set_housekeeping_links(const HousekeepingLinks& links) { g_links = links; }
+
+bool path_in_folder(std::u16string_view path, std::u16string_view folder) {
+  if (folder.size() < 3 || !starts_nocase(path, folder)) return false;
+  return folder.back() == u'/' || path.size() == folder.size() || path[folder.size()] == u'/';
+}
+
+int move_file_keeping(std::u16string_view from, std::u16string_view to) {
+  if (from == to || !fs_exists(from)) return 0;
+  if (fs_exists(to)) return kErrAlreadyExists;
+  return fs_move_file(from, to);
+}
+
+int move_one(std::u16string_view relative, std::u16string_view old_base,
+             std::u16string_view new_base, int flags) {
+  std::u16string from = join_path(old_base, relative);
+  std::u16string to = join_path(new_base, relative);
+  if (flags & kMoveOldSuffixed) from += kIncompleteSuffix;
+  if (flags & kMoveNewSuffixed) to += kIncompleteSuffix;
+  int err = move_file_keeping(from, to);
+  if (err == kErrPathNotFound || err == kErrFileNotFound) {
+    // The target folder is missing (the source was there a moment ago).
+    (void)create_directories(to);
+    err = move_file_keeping(from, to);
+  }
+  return err;
+}
+
+int move_files(FileStorage& st, std::u16string_view new_base_in) {
+  close_all(st);
+  std::u16string new_base(new_base_in);
+  strip_trailing_backslashes(new_base);
+  const std::u16string old_base = st.base_path;
+  if (new_base == old_base) return 0;
+
+  int err;
+  if (st.multi_file) {
+    log_line(wformat_temp(u"Moving files from '%s' to '%s'", old_base, new_base));
+    err = fs_rename(old_base, new_base);
+    if (err != 0 && err != kErrNotSameDevice) {
+      // Usually the new folder's parents are missing: create them and try once more.
+      (void)create_directories(new_base);
+      err = fs_rename(old_base, new_base);
+    }
+    // A folder cannot be renamed onto another file system: move its files one by one.
+    if (err == kErrNotSameDevice) err = move_one_by_one(st, old_base, new_base);
+  } else {
+    const FileEntry& e = st.files.front();
+    err = move_one(e.path, old_base, new_base,
+                   e.has_suffix ? kMoveOldSuffixed | kMoveNewSuffixed : 0);
+  }
+  if (err != 0) return err;
+
+  if (g_links.lock) g_links.lock();
+  st.base_path = std::move(new_base);
+  if (g_links.unlock) g_links.unlock();
+  return 0;
+}
+
+void remove_empty_dirs(const FileStorage& st) {
+  std::u16string base = st.base_path;
+  strip_trailing_backslashes(base);
+  std::u16string dir;
+  for (const FileEntry& e : st.files) {
+    dir = join_path(base, e.path);
+    for (;;) {
+      const size_t slash = dir.rfind(u'/');
+      if (slash == std::u16string::npos || slash < base.size()) break;
+      dir.resize(slash);
+      int err = fs_rmdir(dir);
+      if (err == kErrDirNotEmpty) {
+        if (!delete_thumbs_db(dir)) break;
+        if (fs_rmdir(dir) == kErrDirNotEmpty) break;
+      }
+      // Any other failure (a folder already gone) goes on with the parent.
+    }
+  }
+}
+
+void delete_data(FileStorage& st) {
+  close_all(st);
+  (void)fs_unlink(part_file_path(st));
+  std::u16string path;
+  for (const FileEntry& e : st.files) {
+    path = join_path(st.base_path, e.path);
+    (void)fs_unlink(path);
+    path += kIncompleteSuffix;
+    (void)fs_unlink(path);
+  }
+  if (st.multi_file) remove_empty_dirs(st);
+}
+
+}  // namespace ke
