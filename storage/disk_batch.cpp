@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "storage/file_storage.h"
+#include "storage/housekeeping.h"
 
 namespace ke::disk_detail {
 
@@ -50,7 +51,7 @@ void run_one(DiskModule& m, DiskJob* j) {
       j->result = storage_io(st, j->buffer, j->offset, uint32_t(j->length), kIoRecheck);
       break;
     case kJobMove:
-      j->result = m.links.move_files ? m.links.move_files(st, j->move_to) : kErrNotSupported;
+      j->result = move_files(st, j->move_to);
       break;
     case kJobClose:
       close_files(st, j->length);

@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <string_view>
 
 #include "storage/disk_job.h"
 
@@ -34,8 +33,6 @@ struct DiskSettings {
 struct DiskLinks {
   // Smoothed global download rate in bytes per second (for the automatic write limit).
   uint64_t (*download_rate)() = nullptr;
-  // The work of a move job: moves the storage's files to a new base path, 0 or an error.
-  int (*move_files)(FileStorage& st, std::u16string_view new_base) = nullptr;
   // Pauses the disk thread after a batch (tests replace it to avoid real waits).
   void (*sleep_ms)(uint32_t ms) = nullptr;
 };

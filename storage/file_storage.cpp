@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "storage/disk_thread.h"
+#include "storage/housekeeping.h"
 
 namespace ke {
 
@@ -270,20 +271,8 @@ int apply_suffix(FileStorage& st, size_t file_index) {
   FileEntry& e = st.files[file_index];
   const bool want = st.append_incomplete && !e.complete;
   if (e.has_suffix == want) return 0;
-  const std::u16string plain = join_path(st.base_path, e.path);
-  const std::u16string suffixed = plain + kIncompleteSuffix;
-  const std::u16string& from = want ? plain : suffixed;
-  const std::u16string& to = want ? suffixed : plain;
-  int err = 0;
-  if (fs_exists(from)) {
-    // A rename never replaces another file of the target name: that could be the user's.
-    if (fs_exists(to)) return kErrAlreadyExists;
-    err = fs_rename(from, to);
-    if (err == kErrPathNotFound || err == kErrFileNotFound) {
-      (void)create_directories(to);
-      err = fs_rename(from, to);
-    }
-  }
+  const int err =
+      move_one(e.path, st.base_path, st.base_path, want ? kMoveNewSuffixed : kMoveOldSuffixed);
   if (err == 0) e.has_suffix = want;
   return err;
 }

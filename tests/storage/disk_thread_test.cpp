@@ -251,6 +251,20 @@ TEST_F(DiskThreadTest, FailuresComeBackAsResultsAndCountNothingWritten) {
   EXPECT_EQ(codes, (std::vector<int>{kErrAccessDenied, kErrAccessDenied, kErrDiskFull}));
 }
 
+TEST_F(DiskThreadTest, MoveJobMovesTheFilesAndRunsWithPendingWrites) {
+  const std::string block(100, 'v');
+  disk_submit(write_job(0, block, 1));
+  DiskJob* mv = job(kJobMove, 2);
+  mv->move_to = tmp.wfile("moved");
+  disk_submit(mv);  // a move also takes the pending writes, which run first
+  (void)disk_run_once();
+  ASSERT_EQ(disk_collect(), 2);
+  EXPECT_EQ(done, (std::vector<int>{2, 1}));
+  EXPECT_EQ(st.base_path, tmp.wfile("moved"));
+  EXPECT_EQ(tmp.read("moved/data.bin").substr(0, 100), block);
+  EXPECT_FALSE(tmp.exists("data.bin"));
+}
+
 TEST_F(DiskThreadTest, ReadJobAllocatesRoomForTheHeader) {
   tmp.write("data.bin", std::string(1000, 'r'));
   static std::string got;
