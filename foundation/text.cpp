@@ -6,6 +6,7 @@
 
 #include "foundation/format.h"
 #include "platform/codepage.h"
+#include "platform/local_time.h"
 
 namespace ke {
 namespace {
@@ -225,11 +226,11 @@ char16_t* date_text(char16_t* buffer, int64_t unix_seconds) {
                                             u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
   LocalTime lt;
   // Times before 1970 and past year 9999 have no text of this form.
-  if (unix_seconds < 0 || !local_time(unix_seconds, lt) || lt.year > 9999 || lt.year < 1900) {
+  if (unix_seconds < 0 || !local_time(unix_seconds, &lt) || lt.year > 9999 || lt.year < 1900) {
     return buffer + wformat_into(buffer, u"invalid date");
   }
   return buffer + wformat_into(buffer, u"%s %s %.2d %.2d:%.2d:%.2d %d", kDays[lt.weekday],
-                               kMonths[lt.month], lt.day, lt.hour, lt.minute, lt.second,
+                               kMonths[lt.month - 1], lt.day, lt.hour, lt.minute, lt.second,
                                lt.year);
 }
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 
 namespace ke {
 namespace {
@@ -163,21 +162,6 @@ bool wide_to_code_page(unsigned code_page, const char16_t* text, size_t length,
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   out.resize(produced);
-  return true;
-}
-
-bool local_time(int64_t unix_seconds, LocalTime& out) {
-  time_t t = static_cast<time_t>(unix_seconds);
-  if (static_cast<int64_t>(t) != unix_seconds) return false;
-  struct tm parts;
-  if (!localtime_r(&t, &parts)) return false;
-  out.year = parts.tm_year + 1900;
-  out.month = parts.tm_mon;
-  out.day = parts.tm_mday;
-  out.weekday = parts.tm_wday;
-  out.hour = parts.tm_hour;
-  out.minute = parts.tm_min;
-  out.second = parts.tm_sec;
   return true;
 }
 

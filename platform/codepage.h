@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 namespace ke {
@@ -29,18 +28,5 @@ inline constexpr unsigned kAnsiCodePage = 1252;
 // lacks, and a lone surrogate, become '?'. An unknown code page gives false and empty `out`.
 [[nodiscard]] bool wide_to_code_page(unsigned code_page, const char16_t* text, size_t length,
                                      std::string& out);
-
-// Local time, the other locale-dependent conversion of the text layer.
-struct LocalTime {
-  int year = 0;     // e.g. 1980
-  int month = 0;    // 0..11
-  int day = 0;      // 1..31
-  int weekday = 0;  // 0 = Sunday
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
-// Seconds since 1970 (UTC) as local time; false when the system cannot convert it.
-[[nodiscard]] bool local_time(int64_t unix_seconds, LocalTime& out);
 
 }  // namespace ke
