@@ -231,7 +231,9 @@ TEST(BlockPoolTest, ChunksInAddressOrderSecondChunkAndReuse) {
   EXPECT_EQ(pool_get(pool), got[2]);
   // The rest of the second chunk is still handed out in address order.
   EXPECT_EQ(pool_get(pool), fifth + 24);
-  // Chunks are never returned: this test leaks them on purpose, as the program does.
+  // The pool never returns its chunks; the test does (each head block is its chunk's start).
+  mem_free(got[0]);
+  mem_free(fifth);
 }
 
 std::vector<std::string> g_lines;

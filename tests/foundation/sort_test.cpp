@@ -56,7 +56,7 @@ void check_sizes(std::mt19937& rng) {
       auto expected = data;
       std::sort(expected.begin(), expected.end());
       sort_array(data.data(), n, N, compare_bytes<N>);
-      ASSERT_EQ(std::memcmp(data.data(), expected.data(), n * N), 0)
+      ASSERT_TRUE(n == 0 || std::memcmp(data.data(), expected.data(), n * N) == 0)
           << "count " << n << " size " << N << " shape " << shape;
     }
   }
