@@ -2,7 +2,9 @@
 // hostile peers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "net/byte_chain.h"
 #include "net/rate.h"
@@ -136,6 +138,36 @@ TEST_F(NetworkLoopTest, HostilePeersLeaveTheLoopHealthy) {
   // Every node of the closed connections went back to the pool.
   trim_buffer_pools();
   EXPECT_LE(pool_nodes_allocated(), 2u);
+}
+
+TEST_F(NetworkLoopTest, NetworkThreadServesWhileOtherThreadsTakeTheLock) {
+  uint16_t port = listen_local();
+  int peer = connect_peer(port);
+  engine_unlock();  // the network thread takes over
+  ASSERT_EQ(network_thread_start(), 0);
+  EXPECT_TRUE(network_thread_running());
+  EXPECT_FALSE(on_network_thread());
+  std::string message(200000, 'n');
+  size_t off = 0;
+  std::string got;
+  char buf[65536];
+  for (int i = 0; i < 5000 && got.size() < message.size(); ++i) {
+    IoSlice out{message.data() + off, message.size() - off};
+    size_t done = 0;
+    if (off < message.size() && socket_send_gather(peer, &out, 1, &done) == 0) off += done;
+    IoSlice in{buf, sizeof buf};
+    if (socket_recv_scatter(peer, &in, 1, &done) == 0) got.append(buf, done);
+    {
+      EngineLock lock;  // a command from another thread
+      EXPECT_TRUE(engine_lock_held());
+      EXPECT_LE(socket_table.count, 2u);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // bounds the wait to ~5 s
+  }
+  network_thread_stop();
+  EXPECT_FALSE(network_thread_running());
+  engine_lock();
+  EXPECT_EQ(got, message);
 }
 
 TEST_F(NetworkLoopTest, ListenerStateAndRebinding) {

@@ -6,6 +6,7 @@
 #include "foundation/ui_strings.h"
 #include "net/error_text.h"
 #include "platform/error.h"
+#include "platform/poller.h"
 #include "tests/net/loop_fixture.h"
 
 namespace ke::test {
@@ -128,6 +129,62 @@ TEST_F(SocketTest, HardResetAndCloseNow) {
   EXPECT_FALSE(a.log->destroyed);
   a.probe->close_now();
   EXPECT_TRUE(run_until([&] { return a.log->destroyed; }));
+}
+
+TEST_F(SocketTest, TakeOverMovesTheConnectionToAnotherObject) {
+  accept_mode = Probe::kQuiet;
+  uint16_t port = listen_local();
+  int peer = connect_peer(port);
+  ASSERT_TRUE(run_until([] { return !accepted.empty(); }));
+  Accepted first = accepted[0];
+  peer_send(peer, "GET ");
+  ASSERT_TRUE(run_until([&] { return first.probe->inbuf.size() == 4; }));
+
+  auto log = std::make_shared<ProbeLog>();
+  auto* echo = new Probe(log, Probe::kEcho);
+  echo->take_over(*first.probe);
+  EXPECT_EQ(first.probe->sock, kNoSocket);
+  EXPECT_EQ(first.probe->sstate, kSockIdle);
+  EXPECT_EQ(first.probe->sflags, kSockConnected);
+  EXPECT_TRUE(first.probe->inbuf.empty());
+  first.probe->close_now();
+  echo->sflags |= kSockNeedsService;  // what came before the hand-over is echoed too
+  peer_send(peer, "/x");
+  EXPECT_EQ(peer_read(peer, 6), "GET /x");
+  EXPECT_TRUE(first.log->destroyed);
+  EXPECT_FALSE(log->destroyed);
+}
+
+TEST(PollTranslationTest, ReadinessBecomesNetworkEvents) {
+  const uint32_t stream = kFdRead | kFdWrite | kFdConnect | kFdClose;
+  struct Case {
+    const char* name;
+    uint32_t bits, mask;
+    bool connecting;
+    int pending;
+    uint32_t events;
+    int connect_error, close_error;
+  } cases[] = {
+      {"connected", kPollOut, stream, true, 0, kFdConnect | kFdWrite, 0, 0},
+      {"connected with data", kPollOut | kPollIn, stream, true, 0, kFdConnect | kFdWrite | kFdRead,
+       0, 0},
+      {"refused", kPollError | kPollHangup | kPollOut, stream, true, kWsaConnRefused, kFdConnect,
+       kWsaConnRefused, 0},
+      {"still connecting", 0, stream, true, 0, 0, 0, 0},
+      {"data", kPollIn, stream, false, 0, kFdRead, 0, 0},
+      {"peer closed", kPollIn | kPollHangup, stream, false, 0, kFdRead | kFdClose, 0, 0},
+      {"reset", kPollIn | kPollHangup | kPollError, stream, false, kWsaConnReset,
+       kFdRead | kFdClose, 0, kWsaConnReset},
+      {"listener", kPollIn, kFdAccept, false, 0, kFdAccept, 0, 0},
+      {"datagram", kPollIn | kPollOut, kFdRead, false, 0, kFdRead, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetEvents ne = translate_poll_bits(c.bits, c.mask, c.connecting, kNoSocket, c.pending);
+    EXPECT_EQ(ne.events, c.events);
+    EXPECT_EQ(ne.connect_error, c.connect_error);
+    EXPECT_EQ(ne.close_error, c.close_error);
+  }
 }
 
 TEST(ErrorTextTest, NamedCodesUseUiStringsOthersThePlatformText) {
