@@ -220,6 +220,25 @@ TEST_F(MetainfoInterop, HostileFilesAreRefusedWithoutACrash) {
   EXPECT_EQ(shown + failed, 200u);
 }
 
+TEST_F(MetainfoInterop, InfoEscapesOddNames) {
+  // Name: a "q" \ <newline> and U+1F600 (four bytes in UTF-8, a surrogate pair inside).
+  const std::string name = "a \"q\" \\\n\xF0\x9F\x98\x80";
+  tmp.write("odd.torrent", "d7:comment3:\x01\t.4:infod6:lengthi1e4:name" +
+                               std::to_string(name.size()) + ":" + name +
+                               "12:piece lengthi16384e6:pieces20:" + std::string(20, 'p') +
+                               "ee");
+  RunResult text = run_program({cli(), "info", tmp.file("odd.torrent")});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("name: a \"q\" \\\\n\xF0\x9F\x98\x80\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("comment: \\x01\t.\n"), std::string::npos) << text.out;
+  RunResult json = run_program({cli(), "info", "--json", tmp.file("odd.torrent")});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"name\":\"a \\\"q\\\" \\\\\\n\xF0\x9F\x98\x80\""), std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"comment\":\"\\u0001\\t.\""), std::string::npos) << json.out;
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1);
+}
+
 TEST_F(MetainfoInterop, UsageAndBdecode) {
   struct {
     std::vector<std::string> args;
