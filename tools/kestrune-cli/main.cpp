@@ -14,6 +14,7 @@ constexpr Command kCommands[] = {
     {"info", "[--json] FILE.torrent...", "show what .torrent files describe", run_info},
     {"bdecode", "FILE", "pretty-print any bencoded file (resume.dat, settings.dat, ...)",
      run_bdecode},
+    {"verify", "FILE.torrent SAVE_PATH", "hash-check a torrent's data on disk", run_verify},
 };
 
 void print_usage(FILE* out) {
