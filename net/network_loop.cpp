@@ -172,7 +172,6 @@ void network_loop_pass(int wait_ms) {
   }
   int n = net_poller().wait(poll_events, kPollBatch, timeout);
 
-  refresh_now();
   t = clock_tick_ms();
   uint32_t elapsed = t > prev_pass ? uint32_t(t - prev_pass) : 0;
   prev_pass = t;
@@ -184,6 +183,7 @@ void network_loop_pass(int wait_ms) {
   }
 
   engine_lock();
+  refresh_now();  // under the lock: other threads read it under the lock
   while (n > 0) {
     for (int i = 0; i < n; ++i) dispatch(poll_events[i]);
     n = n == kPollBatch ? net_poller().wait(poll_events, kPollBatch, 0) : 0;

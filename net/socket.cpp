@@ -333,10 +333,6 @@ void ListenSocket::on_events(uint32_t events) {
   if (events & kFdAccept) accept_handler(*this);
 }
 
-bool ListenSocket::service() {
-  return Socket::service();
-}
-
 bool ListenSocket::listen_on(uint32_t ip, uint16_t port) {
   close_os_socket(*this, false);
   int s;

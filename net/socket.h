@@ -167,7 +167,6 @@ class ListenSocket : public Socket {
 
   void on_events(uint32_t events) override;
   [[nodiscard]] uint32_t event_mask() const override;
-  [[nodiscard]] bool service() override;
 
   // Creates, selects, binds and listens; false on any failure (the object then has no OS
   // socket).
