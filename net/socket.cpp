@@ -198,6 +198,9 @@ void StreamSocket::on_events(uint32_t events) {
 
 void StreamSocket::on_error(int code) {
   if (sstate == kSockResolving || sstate == kSockConnecting) reset(false);
+  // A closing socket never reaches process() again: what it still had to send cannot be
+  // delivered, so it goes now instead of staying in the table for good.
+  if (sstate == kSockClosing) close_now();
   sflags |= kSockNeedsService;
   proto_state = error_state;
   last_error = code;

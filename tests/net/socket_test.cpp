@@ -111,6 +111,22 @@ TEST_F(SocketTest, CloseGracefulSendsEverythingFirst) {
   EXPECT_TRUE(run_until([&] { return a.log->destroyed; }));
 }
 
+TEST_F(SocketTest, GracefulCloseToAVanishedPeerStillEnds) {
+  uint16_t port = listen_local();
+  int peer = connect_peer(port);
+  ASSERT_TRUE(run_until([] { return !accepted.empty(); }));
+  Accepted a = accepted[0];
+  std::string big(8 * 1024 * 1024, 'v');  // more than the socket buffers hold
+  a.probe->send_bytes(big.data(), big.size());
+  a.probe->close_graceful();
+  for (int i = 0; i < 3; ++i) network_loop_pass(10);
+  ASSERT_FALSE(a.probe->outbuf.empty());
+  socket_set_hard_close(peer);
+  socket_close(peer);
+  forget_peer(peer);
+  EXPECT_TRUE(run_until([&] { return a.log->destroyed; }));
+}
+
 TEST_F(SocketTest, HardResetAndCloseNow) {
   uint16_t port = listen_local();
   int peer = connect_peer(port);
