@@ -170,6 +170,29 @@ TEST_F(NetworkLoopTest, NetworkThreadServesWhileOtherThreadsTakeTheLock) {
   EXPECT_EQ(got, message);
 }
 
+TEST_F(NetworkLoopTest, AnIgnoredEndOfStreamDoesNotSpinTheLoop) {
+  struct Deaf : StreamSocket {
+    int errors = 0;
+    void on_error(int code) override {
+      StreamSocket::on_error(code);
+      ++errors;
+    }
+  };
+  uint16_t port = listen_local();
+  int peer = connect_peer(port);
+  set_accept_handler([](ListenSocket& l) {
+    int s = l.accept_one(nullptr, nullptr);
+    if (s != kNoSocket) (new Deaf)->adopt_socket(s);
+  });
+  ASSERT_TRUE(run_until([] { return socket_table.count == 2; }));
+  auto* deaf = static_cast<Deaf*>(socket_table[1]);
+  socket_close(peer);
+  forget_peer(peer);
+  ASSERT_TRUE(run_until([&] { return deaf->errors > 0; }));  // returns: the pass ended
+  EXPECT_EQ(deaf->last_error, kWsaConnAborted);
+  EXPECT_EQ(deaf->sstate, kSockEnded);
+}
+
 TEST_F(NetworkLoopTest, ListenerStateAndRebinding) {
   int calls = 0;
   static int* counter;
