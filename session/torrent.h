@@ -15,10 +15,14 @@
 #include <vector>
 
 #include "http/tracker_tier.h"
-#include "platform/clock.h"
 #include "storage/file_storage.h"
 
 namespace ke {
+
+struct PartialPiece;
+struct PeerRecord;
+struct PeerConnection;
+struct RateGroup;
 
 inline constexpr uint32_t kDefaultBlockSize = 16384;
 inline constexpr uint16_t kPieceInfoInitial = 0x8000;  // priority class 8, availability 0
@@ -60,12 +64,14 @@ enum : uint8_t {
 };
 
 struct Torrent {
-  Torrent()
-      : storage(std::make_unique<FileStorage>()),
-        added_on(static_cast<uint32_t>(clock_unix_seconds())) {}
-  // Detaches and releases the tracker tiers; a tier with a request in flight lives on until
-  // that request ends.
-  ~Torrent() { release_all_tiers(trackers); }
+  // Priority normal, DHT allowed, data unchanged and goal not reached, queue_order -1,
+  // added_on the current time, the seeding goals from the settings seed_time and seed_ratio,
+  // a new storage that takes the append_incomplete setting (session/torrent_ops.cpp).
+  Torrent();
+  // Frees the partial pieces, the peer records, the storage and the rate group; detaches
+  // and releases the tracker tiers (a tier with a request in flight lives on until that
+  // request ends).
+  ~Torrent();
   Torrent(const Torrent&) = delete;
   Torrent& operator=(const Torrent&) = delete;
 
@@ -76,15 +82,25 @@ struct Torrent {
   uint32_t block_size = kDefaultBlockSize;
   std::string piece_hashes;  // 20 bytes per piece
 
-  // ---- Per-piece state ----
+  // ---- Per-piece state (session/piece_state.h) ----
   // Each bitfield holds (num_pieces + 31) / 8 bytes.
   uint32_t num_have = 0;
   Bitfield have;       // verified pieces
-  Bitfield wanted;     // pieces still missing
-  Bitfield unstarted;  // missing pieces without a partial record
+  Bitfield wanted;     // pieces with blocks nobody was asked for (endgame: not yet received)
+  Bitfield unstarted;  // wanted pieces without a partial record
   // Low 12 bits availability among connected peers, high 4 bits priority class.
   std::vector<uint16_t> piece_info;
-  uint8_t interest_dirty = 0;
+  uint8_t interest_dirty = 0;  // `wanted` changed: interest in every peer is recomputed
+  // Pieces being downloaded; new ones are appended, a finished one is replaced by the last.
+  std::vector<PartialPiece*> partials;
+  uint32_t num_skipped = 0;    // unverified pieces of skipped files only, without a record
+  uint64_t skipped_bytes = 0;  // their size
+  uint64_t done_bytes = 0;     // verified pieces plus received blocks of partial pieces
+  uint32_t wasted = 0;         // failed pieces and useless blocks, bytes
+  uint32_t hashfails = 0;      // pieces that failed the check
+  // Hash check progress: next piece to read, reads in flight.
+  uint32_t check_next = 0;
+  uint8_t check_jobs = 0;
 
   // ---- Run state ----
   uint8_t state = 0;
@@ -92,19 +108,49 @@ struct Torrent {
   uint8_t options = kOptionDht;
   uint8_t tracker_mode = 0;
   uint8_t priority = 1;  // bandwidth priority: 0 low, 1 normal, 2 high
-  int32_t queue_order = -1;
+  uint32_t queue_key = 0;  // sort key of the queue manager
+  int32_t queue_order = -1;  // 1-based place in the download queue; -1 when complete
+  uint32_t started_at = 0;   // Unix seconds of the last start
+  uint32_t runtime = 0;      // seconds running
+  uint32_t seedtime = 0;     // seconds running while complete
+  uint32_t slow_since = 0;   // start of the current period below 1000 B/s
+  uint32_t wanted_seedtime = 0;  // seconds
+  uint32_t wanted_ratio = 0;     // per mille
 
-  // ---- Trackers ----
+  // ---- Peers and choking ----
+  std::vector<PeerRecord*> peers;  // known peers; records live on while referenced
+  std::vector<PeerConnection*> conns;
+  uint32_t half_open = 0;  // outgoing connects in progress
+  uint8_t choke_ticks = 0;
+  uint8_t optimistic_ticks = 0;
+  uint8_t upload_slots = 0;
+  uint8_t extra_slots = 0;
+  uint32_t ulslots = 0;  // upload slots for this torrent, 0 = the global default
+
+  // ---- Transfer counters ----
+  uint64_t uploaded = 0;  // lifetime payload totals
+  uint64_t downloaded = 0;
+  uint64_t uploaded_base = 0;  // the totals at the last start
+  uint64_t downloaded_base = 0;
+  uint32_t down_rate = 0;  // B/s, sums of the connections' rates
+  uint32_t up_rate = 0;
+  RateGroup* bw_group = nullptr;  // linked while the torrent is in the list
+
+  // ---- Trackers and DHT ----
   TrackerList trackers;
   uint32_t tracker_cur = 0;
+  uint32_t dht_countdown = 0;  // seconds until the next DHT announce
+  uint32_t dht_peers = 0;      // peers learnt from the DHT
+  uint8_t dht_busy = 0;
 
-  // ---- Identity and metainfo texts ----
+  // ---- Identity and texts ----
   std::array<uint8_t, 20> info_hash{};
   uint32_t creation_date = 0;  // from the metainfo, Unix seconds
   uint32_t added_on = 0;       // Unix seconds
   std::u16string torrent_file;  // the stored .torrent; the key in resume.dat
   std::u16string comment;       // empty when the metainfo has none
-  std::u16string error_text;
+  std::u16string error_text;    // shown as "Error: %s"
+  std::u16string label;         // empty for none
 };
 
 // The torrent's tracker list, for add_tracker_url(torrent, url, tier).

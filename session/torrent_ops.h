@@ -21,6 +21,7 @@ namespace ke {
 
 struct Torrent;
 struct PeerRecord;
+struct PeerConnection;
 
 // ---- The global lists (engine lock) ----
 
@@ -122,6 +123,11 @@ struct TorrentLinks {
   // Notifies the main window: the torrent stopped with an error, or it completed.
   void (*notify_error)(Torrent& t) = nullptr;
   void (*notify_complete)(Torrent& t) = nullptr;
+  // A connection's peer has every piece.
+  bool (*conn_is_seed)(const PeerConnection* c) = nullptr;
+  // The piece offered to a connection while super-seeding; -1 for none or while its
+  // handshake is not done.
+  int32_t (*conn_offered_piece)(const PeerConnection* c) = nullptr;
   // The engine log; `piece_log` says whether piece completions are logged.
   void (*log)(const char16_t* line) = nullptr;
   bool (*piece_log)() = nullptr;
