@@ -126,56 +126,71 @@ void mem_fail_next_for_test(int count) {
 }
 
 // ---- growable buffers -------------------------------------------------------------
+// ByteBuffer and WideBuffer share one implementation over their {data, capacity, count}.
 
 namespace {
 
-// Grows {data, capacity, count} so that n more units fit: max(2 × capacity, count + n, 256).
-template <class U>
-void buffer_reserve(U*& data, size_t& capacity, size_t count, size_t n) {
-  if (count + n <= capacity) return;
-  size_t cap = capacity * 2;
-  if (cap < count + n) cap = count + n;
+// Grows the buffer so that n more units fit: max(2 × capacity, count + n, 256).
+template <class B>
+void buffer_reserve(B& b, size_t n) {
+  if (b.count + n <= b.capacity) return;
+  size_t cap = b.capacity * 2;
+  if (cap < b.count + n) cap = b.count + n;
   if (cap < kBufferMinUnits) cap = kBufferMinUnits;
-  data = static_cast<U*>(mem_realloc(data, cap * sizeof(U)));
-  capacity = cap;
+  b.data = static_cast<decltype(b.data)>(mem_realloc(b.data, cap * sizeof *b.data));
+  b.capacity = cap;
+}
+
+template <class B>
+void buffer_take(B& b, B& from) {
+  b.data = std::exchange(from.data, nullptr);
+  b.capacity = std::exchange(from.capacity, 0);
+  b.count = std::exchange(from.count, 0);
+}
+
+template <class B>
+B& buffer_move_assign(B& b, B& from) {
+  if (&b != &from) {
+    mem_free(b.data);
+    buffer_take(b, from);
+  }
+  return b;
+}
+
+template <class B, class U>
+void buffer_append(B& b, const U* units, size_t n) {
+  if (n == 0) return;
+  buffer_reserve(b, n);
+  std::memcpy(b.data + b.count, units, n * sizeof(U));
+  b.count += n;
+}
+
+template <class B>
+auto* buffer_terminate(B& b) {
+  if (b.count == b.capacity) buffer_reserve(b, 1);
+  b.data[b.count] = 0;
+  return b.data;
 }
 
 }  // namespace
 
-ByteBuffer::ByteBuffer(ByteBuffer&& o) noexcept
-    : data(std::exchange(o.data, nullptr)),
-      capacity(std::exchange(o.capacity, 0)),
-      count(std::exchange(o.count, 0)) {}
-
+ByteBuffer::ByteBuffer(ByteBuffer&& o) noexcept {
+  buffer_take(*this, o);
+}
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& o) noexcept {
-  if (this != &o) {
-    mem_free(data);
-    data = std::exchange(o.data, nullptr);
-    capacity = std::exchange(o.capacity, 0);
-    count = std::exchange(o.count, 0);
-  }
-  return *this;
+  return buffer_move_assign(*this, o);
 }
-
 void ByteBuffer::reserve_more(size_t n) {
-  buffer_reserve(data, capacity, count, n);
+  buffer_reserve(*this, n);
 }
-
 void ByteBuffer::append(const void* bytes, size_t n) {
-  if (n == 0) return;
-  buffer_reserve(data, capacity, count, n);
-  std::memcpy(data + count, bytes, n);
-  count += n;
+  buffer_append(*this, static_cast<const uint8_t*>(bytes), n);
 }
-
 void ByteBuffer::append_text(const char* text) {
   append(text, std::strlen(text));
 }
-
 char* ByteBuffer::terminate() {
-  if (count == capacity) buffer_reserve(data, capacity, count, 1);
-  data[count] = 0;
-  return reinterpret_cast<char*>(data);
+  return reinterpret_cast<char*>(buffer_terminate(*this));
 }
 
 uint8_t* ByteBuffer::release() {
@@ -183,30 +198,17 @@ uint8_t* ByteBuffer::release() {
   return std::exchange(data, nullptr);
 }
 
-WideBuffer::WideBuffer(WideBuffer&& o) noexcept
-    : data(std::exchange(o.data, nullptr)),
-      capacity(std::exchange(o.capacity, 0)),
-      count(std::exchange(o.count, 0)) {}
-
+WideBuffer::WideBuffer(WideBuffer&& o) noexcept {
+  buffer_take(*this, o);
+}
 WideBuffer& WideBuffer::operator=(WideBuffer&& o) noexcept {
-  if (this != &o) {
-    mem_free(data);
-    data = std::exchange(o.data, nullptr);
-    capacity = std::exchange(o.capacity, 0);
-    count = std::exchange(o.count, 0);
-  }
-  return *this;
+  return buffer_move_assign(*this, o);
 }
-
 void WideBuffer::reserve_more(size_t n) {
-  buffer_reserve(data, capacity, count, n);
+  buffer_reserve(*this, n);
 }
-
 void WideBuffer::append(const char16_t* units, size_t n) {
-  if (n == 0) return;
-  buffer_reserve(data, capacity, count, n);
-  std::memcpy(data + count, units, n * sizeof(char16_t));
-  count += n;
+  buffer_append(*this, units, n);
 }
 
 void WideBuffer::append_text(const char16_t* text) {
@@ -216,9 +218,7 @@ void WideBuffer::append_text(const char16_t* text) {
 }
 
 char16_t* WideBuffer::terminate() {
-  if (count == capacity) buffer_reserve(data, capacity, count, 1);
-  data[count] = 0;
-  return data;
+  return buffer_terminate(*this);
 }
 
 }  // namespace ke

@@ -206,7 +206,11 @@ TEST(BufferGrowth, TerminateMakesRoomWithoutCounting) {
 
   WideBuffer w;
   w.append_text(u"abc");
-  EXPECT_EQ(std::u16string(w.terminate()), u"abc");
+  WideBuffer moved(std::move(w));
+  EXPECT_EQ(w.data, nullptr);
+  EXPECT_EQ(std::u16string(moved.terminate()), u"abc");
+  w = std::move(moved);
+  EXPECT_EQ(w.count, 3u);
 
   b.clear();
   b.append_text("xyz");
