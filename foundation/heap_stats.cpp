@@ -17,10 +17,11 @@ constexpr size_t kShards = 8;
 constexpr size_t kProbe = 32;
 constexpr size_t kOther = kHeapSlots;  // count index for sizes without a slot
 
+// Only the count per slot is kept on the allocation path; the totals are summed from the
+// slots when a report asks (blocks of sizes without a slot keep their bytes apart).
 struct alignas(64) Shard {
-  std::atomic<int64_t> blocks{0};
-  std::atomic<int64_t> bytes{0};
   std::atomic<int32_t> by_slot[kHeapSlots + 1] = {};
+  std::atomic<int64_t> other_bytes{0};
 };
 
 constinit std::atomic<size_t> g_keys[kHeapSlots] = {};
@@ -53,9 +54,9 @@ size_t slot_of(size_t size) {
 void note(void* block, int sign) {
   size_t size = malloc_usable_size(block);
   Shard& sh = my_shard();
-  sh.blocks.fetch_add(sign, std::memory_order_relaxed);
-  sh.bytes.fetch_add(sign * static_cast<int64_t>(size), std::memory_order_relaxed);
-  sh.by_slot[slot_of(size)].fetch_add(sign, std::memory_order_relaxed);
+  size_t slot = slot_of(size);
+  sh.by_slot[slot].fetch_add(sign, std::memory_order_relaxed);
+  if (slot == kOther) sh.other_bytes.fetch_add(sign * int64_t(size), std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -69,19 +70,22 @@ void heap_note_free(void* block) {
 
 void heap_snapshot(HeapSnapshot& out) {
   out.group_count = 0;
-  int64_t blocks = 0, bytes = 0, other = 0;
+  int64_t other = 0, bytes = 0;
   for (const Shard& sh : g_shards) {
-    blocks += sh.blocks.load(std::memory_order_relaxed);
-    bytes += sh.bytes.load(std::memory_order_relaxed);
     other += sh.by_slot[kOther].load(std::memory_order_relaxed);
+    bytes += sh.other_bytes.load(std::memory_order_relaxed);
   }
+  int64_t blocks = other;
   for (size_t s = 0; s < kHeapSlots; ++s) {
     size_t key = g_keys[s].load(std::memory_order_acquire);
     if (key == 0) continue;
     int64_t n = 0;
     // A block may be counted in by one thread's shard and out by another's.
     for (const Shard& sh : g_shards) n += sh.by_slot[s].load(std::memory_order_relaxed);
-    if (n > 0) out.groups[out.group_count++] = {static_cast<size_t>(n), key};
+    if (n <= 0) continue;
+    out.groups[out.group_count++] = {static_cast<size_t>(n), key};
+    blocks += n;
+    bytes += n * int64_t(key);
   }
   out.other_blocks = other > 0 ? static_cast<size_t>(other) : 0;
   out.used_blocks = blocks > 0 ? static_cast<size_t>(blocks) : 0;
