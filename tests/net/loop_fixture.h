@@ -75,6 +75,11 @@ class Probe : public StreamSocket {
 // The network core for one test, driven from the test thread with engine_lock held.
 class LoopTest : public ::testing::Test {
  protected:
+  struct Accepted {
+    Probe* probe;  // valid while !log->destroyed
+    std::shared_ptr<ProbeLog> log;
+  };
+
   void SetUp() override {
     ASSERT_EQ(network_core_init(), 0);
     engine_lock();
@@ -107,6 +112,15 @@ class LoopTest : public ::testing::Test {
     uint16_t port = 0;
     EXPECT_EQ(socket_local_address(l->sock, nullptr, &port), 0);
     return port;
+  }
+
+  // A fresh listener, a peer connected to it (its descriptor through *peer) and the
+  // accepted object.
+  Accepted accepted_pair(int* peer) {
+    *peer = connect_peer(listen_local());
+    size_t before = accepted.size();
+    EXPECT_TRUE(run_until([&] { return accepted.size() > before; }));
+    return accepted.size() > before ? accepted.back() : Accepted{nullptr, nullptr};
   }
 
   // A plain peer connected to 127.0.0.1:port (non-blocking), closed after the test.
@@ -180,10 +194,6 @@ class LoopTest : public ::testing::Test {
     accepted.push_back({p, log});
   }
 
-  struct Accepted {
-    Probe* probe;  // valid while !log->destroyed
-    std::shared_ptr<ProbeLog> log;
-  };
   static inline Probe::Mode accept_mode = Probe::kEcho;
   static inline std::vector<Accepted> accepted;
 

@@ -44,10 +44,9 @@ TEST_F(NetworkLoopTest, UsedUpReceiveQuotaKeepsReadableAndResumesWhenItGrows) {
   FakeClock clock;  // no 200 ms pass runs unless the test moves time
   network_loop_begin();
   accept_mode = Probe::kQuiet;
-  uint16_t port = listen_local();
-  int peer = connect_peer(port);
-  ASSERT_TRUE(run_until([] { return !accepted.empty(); }));
-  Probe* p = accepted[0].probe;
+  int peer;
+  Probe* p = accepted_pair(&peer).probe;
+  ASSERT_NE(p, nullptr);
   p->rates.recv_limited = 1;
   p->rates.recv_quota = p->rates.received + 100;
   peer_send(peer, std::string(5000, 'z'));
@@ -71,10 +70,9 @@ TEST_F(NetworkLoopTest, TimersCountDownOncePerSecondAndPoolsAreTrimmed) {
   FakeClock clock;
   network_loop_begin();
   accept_mode = Probe::kQuiet;
-  uint16_t port = listen_local();
-  connect_peer(port);  // connects and never sends
-  ASSERT_TRUE(run_until([] { return !accepted.empty(); }));
-  Accepted a = accepted[0];
+  int peer;
+  Accepted a = accepted_pair(&peer);  // the peer connects and never sends
+  ASSERT_NE(a.probe, nullptr);
   a.probe->timer = 3;
   for (int second = 1; second <= 2; ++second) {
     clock.advance_ms(1000);

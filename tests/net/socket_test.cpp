@@ -15,9 +15,8 @@ namespace {
 using SocketTest = LoopTest;
 
 TEST_F(SocketTest, EchoesThroughTheLoop) {
-  uint16_t port = listen_local();
-  int peer = connect_peer(port);
-  ASSERT_TRUE(run_until([] { return !accepted.empty(); }));
+  int peer;
+  ASSERT_NE(accepted_pair(&peer).probe, nullptr);
   std::string message = "ping\r\n" + std::string(100000, 'q') + "pong";
   peer_send(peer, message);
   EXPECT_EQ(peer_read(peer, message.size()), message);
@@ -94,10 +93,9 @@ TEST_F(SocketTest, NamedHostGoesThroughTheResolver) {
 }
 
 TEST_F(SocketTest, CloseGracefulSendsEverythingFirst) {
-  uint16_t port = listen_local();
-  int peer = connect_peer(port);
-  ASSERT_TRUE(run_until([] { return !accepted.empty(); }));
-  Accepted a = accepted[0];
+  int peer;
+  Accepted a = accepted_pair(&peer);
+  ASSERT_NE(a.probe, nullptr);
   std::string big(3 * 1024 * 1024, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = char(i % 251);
   a.probe->send_bytes(big.data(), big.size());
@@ -112,10 +110,9 @@ TEST_F(SocketTest, CloseGracefulSendsEverythingFirst) {
 }
 
 TEST_F(SocketTest, GracefulCloseToAVanishedPeerStillEnds) {
-  uint16_t port = listen_local();
-  int peer = connect_peer(port);
-  ASSERT_TRUE(run_until([] { return !accepted.empty(); }));
-  Accepted a = accepted[0];
+  int peer;
+  Accepted a = accepted_pair(&peer);
+  ASSERT_NE(a.probe, nullptr);
   std::string big(8 * 1024 * 1024, 'v');  // more than the socket buffers hold
   a.probe->send_bytes(big.data(), big.size());
   a.probe->close_graceful();
@@ -128,10 +125,9 @@ TEST_F(SocketTest, GracefulCloseToAVanishedPeerStillEnds) {
 }
 
 TEST_F(SocketTest, HardResetAndCloseNow) {
-  uint16_t port = listen_local();
-  int peer = connect_peer(port);
-  ASSERT_TRUE(run_until([] { return !accepted.empty(); }));
-  Accepted a = accepted[0];
+  int peer;
+  Accepted a = accepted_pair(&peer);
+  ASSERT_NE(a.probe, nullptr);
   a.probe->reset(true);  // the peer sees a reset, the object stays
   EXPECT_EQ(a.probe->sock, kNoSocket);
   EXPECT_EQ(a.probe->sflags, 0);
@@ -149,10 +145,9 @@ TEST_F(SocketTest, HardResetAndCloseNow) {
 
 TEST_F(SocketTest, TakeOverMovesTheConnectionToAnotherObject) {
   accept_mode = Probe::kQuiet;
-  uint16_t port = listen_local();
-  int peer = connect_peer(port);
-  ASSERT_TRUE(run_until([] { return !accepted.empty(); }));
-  Accepted first = accepted[0];
+  int peer;
+  Accepted first = accepted_pair(&peer);
+  ASSERT_NE(first.probe, nullptr);
   peer_send(peer, "GET ");
   ASSERT_TRUE(run_until([&] { return first.probe->inbuf.size() == 4; }));
 
