@@ -378,11 +378,13 @@ size_t wformat_args(char16_t* out, const char16_t* format, const FormatArg* args
 
 size_t format_args_n(char* out, size_t capacity, const char* format, const FormatArg* args,
                      size_t count) {
+  if (capacity == 0) return 0;
   return run_engine<char, true>(out, out + capacity - 1, format, args, count);
 }
 
 size_t wformat_args_n(char16_t* out, size_t capacity, const char16_t* format,
                       const FormatArg* args, size_t count) {
+  if (capacity == 0) return 0;
   return run_engine<char16_t, true>(out, out + capacity - 1, format, args, count);
 }
 
