@@ -13,6 +13,14 @@ constexpr char kEnglishBytes[] =
 #include "foundation/detail/ui_strings_en.inc"
     ;
 
+constexpr int count_texts(const char* block, size_t size) {
+  int n = 0;
+  for (size_t i = 0; i + 1 < size; ++i) n += block[i] == 0;
+  return n;
+}
+static_assert(count_texts(kEnglishBytes, sizeof kEnglishBytes) == kUiStringCount,
+              "the English block holds one NUL-terminated text per number");
+
 struct Entry {
   const char16_t* text;
   size_t length;
@@ -56,6 +64,10 @@ constexpr char16_t kEmpty[1] = {0};
 
 }  // namespace
 
+void ui_build_table() {
+  (void)table();
+}
+
 const char16_t* ui_text(int n) {
   return in_range(n) ? table().current[n].text : kEmpty;
 }
@@ -76,6 +88,7 @@ bool ui_is_english(int n) {
 
 void ui_set_text(int n, const char16_t* text) {
   size_t len = 0;
+  if (!text) text = kEmpty;
   while (text[len]) ++len;
   ui_set_text(n, text, len);
 }
@@ -83,7 +96,7 @@ void ui_set_text(int n, const char16_t* text) {
 void ui_set_text(int n, const char16_t* text, size_t length) {
   if (!in_range(n)) return;
   Table& t = table();
-  t.owned[n].assign(text, length);
+  t.owned[n].assign(text ? text : kEmpty, text ? length : 0);
   t.current[n] = {t.owned[n].c_str(), length};
 }
 

@@ -13,6 +13,10 @@ namespace ke {
 
 inline constexpr int kUiStringCount = 526;
 
+// Builds the English table. Start-up calls it before anything shows text; the first
+// access builds it as well, so calling it is optional and cheap.
+void ui_build_table();
+
 // Text number n (0..525); an out-of-range number gives "".
 [[nodiscard]] const char16_t* ui_text(int n);
 // Length of the current text n in units, item separators included, the final NUL not.
@@ -23,7 +27,7 @@ inline constexpr int kUiStringCount = 526;
 [[nodiscard]] bool ui_is_english(int n);
 // Replaces text n (language files). The table keeps its own copy. The first form takes
 // a plain NUL-terminated text; the second `length` units that may hold item separators
-// (NULs), to which the table adds the final NUL.
+// (NULs), to which the table adds the final NUL. A null text counts as empty.
 void ui_set_text(int n, const char16_t* text);
 void ui_set_text(int n, const char16_t* text, size_t length);
 // Back to English everywhere.
