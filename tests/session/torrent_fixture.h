@@ -34,6 +34,7 @@ class TorrentTest : public TempDirTest {
   void SetUp() override {
     settings_init();
     disk_reset_for_test();
+    disk_settings().sleep_ms = 0;  // no pause between batches of the disk thread
     set_torrent_links({});
     torrents.clear();
     removing.clear();
@@ -42,6 +43,7 @@ class TorrentTest : public TempDirTest {
   void TearDown() override {
     disk_stop();
     disk_reset_for_test();
+    disk_settings().sleep_ms = 500;
     torrents.clear();
     removing.clear();
     checking_active = nullptr;

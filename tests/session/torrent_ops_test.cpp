@@ -1,0 +1,250 @@
+#include "session/torrent_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/error_text.h"
+#include "platform/error.h"
+#include "session/torrent_status.h"
+#include "tests/session/torrent_fixture.h"
+
+namespace ke {
+namespace {
+
+class TorrentOpsTest : public test::TorrentTest {
+ public:
+  void SetUp() override {
+    TorrentTest::SetUp();
+    queue_runs = notified = 0;
+    TorrentLinks links;
+    links.request_queue_run = [] { ++queue_runs; };
+    links.notify_error = [](Torrent&) { ++notified; };
+    set_torrent_links(links);
+  }
+  // A listed torrent with no file on disk (so it counts as checked).
+  Torrent* listed(const char* name = "x.bin") {
+    return add_to_list(make({{name, 3 * 16384}}, 16384), false);
+  }
+  static int queue_runs, notified;
+};
+int TorrentOpsTest::queue_runs = 0;
+int TorrentOpsTest::notified = 0;
+
+constexpr uint8_t R = kStateRunning, C = kStateChecking, S = kStateStartAfterCheck,
+                  K = kStateChecked, E = kStateError, P = kStatePaused, Q = kStateQueued;
+
+TEST_F(TorrentOpsTest, RunStateTransitions) {
+  enum Op { kStart, kForce, kStop, kPause, kUnpause, kRecheck };
+  struct Case {
+    const char* what;
+    uint8_t before;
+    Op op;
+    uint8_t after;
+  } cases[] = {
+      {"start a stopped, unchecked torrent", 0, kStart, C | Q},
+      {"force a stopped, unchecked torrent", 0, kForce, C | S},
+      {"start a stopped, checked torrent", K, kStart, K | Q},
+      {"force a stopped, checked torrent", K, kForce, R | K},
+      {"start clears an error", K | E, kStart, K | Q},
+      {"force a queued running torrent", R | K | Q, kForce, R | K},
+      {"start while checking leaves starting to the queue", C | S, kStart, C | Q},
+      {"force while checking starts after the check", C | Q, kForce, C | S},
+      {"pause a running torrent", R | K | Q, kPause, R | K | Q | P},
+      {"pause a stopped, queued torrent", K | Q, kPause, K | Q | P},
+      {"pause a stopped torrent", K, kPause, K},
+      {"unpause", R | K | P, kUnpause, R | K},
+      {"stop keeps checked and error", R | K | Q | P | E, kStop, K | E},
+      {"stop a checking torrent", C | S | Q, kStop, 0},
+      {"recheck while running does nothing", R | K, kRecheck, R | K},
+      {"recheck a stopped torrent keeps queued", K | Q | E, kRecheck, C | Q},
+  };
+  for (const Case& c : cases) {
+    torrents.clear();
+    checking_active = nullptr;
+    disk_reset_for_test();
+    Torrent* t = listed();
+    t->state = c.before;
+    switch (c.op) {
+      case kStart: start(*t); break;
+      case kForce: force_start(*t); break;
+      case kStop: stop(*t); break;
+      case kPause: pause(*t); break;
+      case kUnpause: unpause(*t); break;
+      case kRecheck: recheck(*t); break;
+    }
+    EXPECT_EQ(int(t->state), int(c.after)) << c.what;
+  }
+}
+
+TEST_F(TorrentOpsTest, ForceStartOfAQueuedRunningTorrentShowsForced) {
+  Torrent* t = listed();
+  t->state = K;
+  start(*t);
+  EXPECT_EQ(queue_runs, 1);
+  run(*t);  // what the queue manager does
+  EXPECT_EQ(t->state, R | K | Q);
+  EXPECT_EQ(status_text(*t), u"Downloading");
+  force_start(*t);
+  EXPECT_EQ(status_text(*t), u"Downloading [F]");
+  EXPECT_EQ(queue_runs, 2);
+}
+
+TEST_F(TorrentOpsTest, RunResetsCountersAndShufflesTiers) {
+  Torrent* t = listed();
+  TrackerTier* tier = add_tracker_url(*t, u"http://a/announce", nullptr);
+  add_tracker_url(*t, u"http://b/announce", tier);
+  tier->url_index = 1;
+  t->uploaded = 500;
+  t->downloaded = 700;
+  t->flags = kFlagEndGame;
+  t->interest_dirty = 1;
+  t->tracker_mode = 1;
+  run(*t);
+  EXPECT_EQ(tier->urls[0], u"http://b/announce");  // a tier of two always swaps
+  EXPECT_EQ(tier->url_index, 0u);
+  EXPECT_EQ(t->uploaded_base, 500u);
+  EXPECT_EQ(t->downloaded_base, 700u);
+  EXPECT_EQ(t->flags, kFlagGoalNotReached);
+  EXPECT_EQ(t->interest_dirty, 0);
+  EXPECT_EQ(t->tracker_mode, 0);
+
+  // A complete torrent announces as a seed unless the mode was 1.
+  Torrent* seed = add_to_list(make({{"s.bin", 16384}}, 16384), true);
+  run(*seed);
+  EXPECT_EQ(seed->tracker_mode, 2);
+}
+
+TEST_F(TorrentOpsTest, StopWithErrorKeepsTheFirstText) {
+  Torrent* t = listed();
+  t->state = R | K | Q;
+  stop_with_error(*t, u"first");
+  stop_with_error(*t, u"second");
+  EXPECT_EQ(t->error_text, u"first");
+  EXPECT_EQ(t->state, K | E);
+  EXPECT_EQ(notified, 1);
+
+  // Damaged data (code 13) also asks for a new check; other codes keep the checked bit.
+  Torrent* u = listed("y.bin");
+  u->state = R | K;
+  stop_with_error(*u, kErrDiskFull);
+  EXPECT_EQ(u->state, K | E);
+  EXPECT_EQ(u->error_text, std::u16string(error_text(kErrDiskFull)));
+  u->state = R | K;
+  stop_with_error(*u, kErrInvalidData);
+  EXPECT_EQ(u->state, E);
+}
+
+TEST_F(TorrentOpsTest, AddingWithAndWithoutDataOnDisk) {
+  Torrent* none = listed("none.bin");
+  EXPECT_EQ(none->state, K);  // nothing to check: downloads without a check
+  auto partly = make({{"p1.bin", 16384}, {"p2.bin", 16384}}, 16384);
+  tmp.write("T/p1.bin", "some");
+  Torrent* p = add_to_list(std::move(partly), false);
+  EXPECT_EQ(p->state, 0);
+  start(*p);
+  EXPECT_TRUE(p->state & C);
+  Torrent* seed = add_to_list(make({{"seed.bin", 40000}}, 16384), true);
+  EXPECT_EQ(seed->num_have, 3u);
+  EXPECT_EQ(seed->done_bytes, 40000u);
+  EXPECT_EQ(progress_permille(*seed), 1000u);
+  expect_consistent(*seed);
+}
+
+TEST_F(TorrentOpsTest, RemoveDeletesWhatItIsAskedTo) {
+  struct Case {
+    int how;
+    bool torrent_file_left, data_left;
+  } cases[] = {
+      {0, true, true},
+      {kRemoveTorrentFile, false, true},
+      {kRemoveData, true, false},
+      {kRemoveTorrentFile | kRemoveData, false, false},
+  };
+  disk_start();  // removal waits for the torrent's disk jobs
+  for (const Case& c : cases) {
+    torrents.clear();
+    removing.clear();
+    Torrent* keep = listed("keep.bin");
+    Torrent* t = listed("gone.bin");
+    tmp.write("gone.bin", content(0, 3 * 16384));
+    tmp.write("gone.torrent", "d4:infoe");
+    t->torrent_file = tmp.wfile("gone.torrent");
+    t->info_hash[0] = 7;
+    t->state = R | K | Q;
+    keep->queue_order = 2;
+    remove_torrent(*t, c.how);
+    EXPECT_EQ(tmp.exists("gone.torrent"), c.torrent_file_left) << c.how;
+    EXPECT_EQ(tmp.exists("gone.bin"), c.data_left) << c.how;
+    EXPECT_FALSE(is_listed(t));
+    EXPECT_TRUE(is_listed(keep));
+    EXPECT_EQ(find_torrent(t->info_hash), nullptr);
+    ASSERT_EQ(removing.size(), 1u);
+    EXPECT_EQ(removing[0].get(), t);
+    EXPECT_EQ(t->state & R, 0);
+    EXPECT_EQ(keep->queue_order, 1);
+  }
+}
+
+TEST_F(TorrentOpsTest, QueueNumberingAndMoves) {
+  Torrent* a = listed("a");
+  Torrent* b = listed("b");
+  Torrent* c = listed("c");
+  Torrent* done = add_to_list(make({{"d", 16384}}, 16384), true);
+  a->queue_order = 3;
+  b->queue_order = -1;  // new: sorts last among the incomplete
+  c->queue_order = 1;
+  done->queue_order = 2;
+  renumber_queue();
+  EXPECT_EQ(c->queue_order, 1);
+  EXPECT_EQ(a->queue_order, 2);
+  EXPECT_EQ(b->queue_order, 3);
+  EXPECT_EQ(done->queue_order, -1);
+
+  // Move a and b (list positions 0 and 1) up one place each: b passes a, a passes c.
+  const std::vector<bool> ab = {true, true, false, false};
+  renumber_queue(&ab, -1);
+  EXPECT_EQ(a->queue_order, 1);
+  EXPECT_EQ(b->queue_order, 2);
+  EXPECT_EQ(c->queue_order, 3);
+  // Move a down: it swaps with b.
+  const std::vector<bool> only_a = {true, false, false, false};
+  renumber_queue(&only_a, +1);
+  EXPECT_EQ(b->queue_order, 1);
+  EXPECT_EQ(a->queue_order, 2);
+  EXPECT_EQ(c->queue_order, 3);
+}
+
+TEST_F(TorrentOpsTest, CountsAndCommandsOverTheList) {
+  Torrent* a = listed("a");
+  Torrent* b = listed("b");
+  Torrent* seed = add_to_list(make({{"s", 16384}}, 16384), true);
+  a->state = R | K | Q;
+  b->state = K | Q;
+  seed->state = R | K;
+  const ActiveCounts n = count_active();
+  EXPECT_EQ(n.running_incomplete, 1u);
+  EXPECT_EQ(n.running_complete, 1u);
+  EXPECT_EQ(n.active_incomplete, 2u);
+  EXPECT_EQ(n.active_complete, 1u);
+
+  pause_all();
+  EXPECT_TRUE(a->state & P);
+  EXPECT_TRUE(b->state & P);
+  resume_all();
+  EXPECT_FALSE((a->state | b->state) & P);
+
+  TrackerTier* tier = add_tracker_url(*b, u"http://t/announce", nullptr);
+  tier->last_announce = tier->last_scrape = 100;
+  b->dht_countdown = 50;
+  update_tracker(*b);
+  EXPECT_EQ(tier->last_announce, 0u);
+  EXPECT_EQ(tier->last_scrape, 0u);  // not running: scrape too
+  EXPECT_EQ(b->dht_countdown, 0u);
+  set_priority(*b, 5);
+  EXPECT_EQ(b->priority, 2);
+}
+
+}  // namespace
+}  // namespace ke
