@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -201,9 +202,14 @@ void on_write_done(DiskJob* job) {
   debug_check(*t);
 }
 
-// Hash and recheck contexts waiting for reuse.
-std::vector<Sha1*>& sha1_pool() {
-  static std::vector<Sha1*> pool;
+// Hash and recheck contexts: every one made so far, and those waiting for reuse. A context
+// stays owned by the pool while a job holds it, so none is lost with a dropped job.
+struct Sha1Pool {
+  std::vector<std::unique_ptr<Sha1>> all;
+  std::vector<Sha1*> free;
+};
+Sha1Pool& sha1_pool() {
+  static Sha1Pool pool;
   return pool;
 }
 
@@ -382,19 +388,20 @@ void add_have(Torrent& t, uint32_t piece) {
 }
 
 Sha1* sha1_context_get() {
-  std::vector<Sha1*>& pool = sha1_pool();
+  Sha1Pool& pool = sha1_pool();
   Sha1* ctx;
-  if (pool.empty()) {
-    ctx = new Sha1;
+  if (pool.free.empty()) {
+    pool.all.push_back(std::make_unique<Sha1>());
+    ctx = pool.all.back().get();
   } else {
-    ctx = pool.back();
-    pool.pop_back();
+    ctx = pool.free.back();
+    pool.free.pop_back();
   }
   sha1_init(*ctx);
   return ctx;
 }
 
-void sha1_context_put(Sha1* ctx) { sha1_pool().push_back(ctx); }
+void sha1_context_put(Sha1* ctx) { sha1_pool().free.push_back(ctx); }
 
 bool piece_hash_matches(const Torrent& t, uint32_t piece, const uint8_t digest[20]) {
   return std::memcmp(t.piece_hashes.data() + size_t(piece) * kSha1Size, digest, kSha1Size) == 0;

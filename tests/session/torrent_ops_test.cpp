@@ -61,9 +61,9 @@ TEST_F(TorrentOpsTest, RunStateTransitions) {
       {"recheck a stopped torrent keeps queued", K | Q | E, kRecheck, C | Q},
   };
   for (const Case& c : cases) {
+    disk_reset_for_test();  // drops the jobs of the last case before its torrent goes
     torrents.clear();
     checking_active = nullptr;
-    disk_reset_for_test();
     Torrent* t = listed();
     t->state = c.before;
     switch (c.op) {
