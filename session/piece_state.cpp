@@ -21,13 +21,11 @@ namespace ke {
 namespace {
 
 // Priority classes: lower is better; a piece of skipped files only has the last.
-constexpr uint16_t kClassMask = 0xF000;
-constexpr uint16_t kAvailabilityMask = 0x0FFF;
 constexpr uint8_t kClassSkipped = 15;
 
 void set_class(Torrent& t, uint32_t piece, uint8_t cls) {
   uint16_t& info = t.piece_info[piece];
-  info = uint16_t((info & kAvailabilityMask) | (uint16_t(cls) << 12));
+  info = uint16_t((info & kPieceAvailabilityMask) | (uint16_t(cls) << 12));
 }
 
 void want(Torrent& t, uint32_t piece) {
@@ -314,6 +312,11 @@ bool block_received(Torrent& t, uint32_t piece, uint32_t block, void* data, Peer
   t.downloaded += len;
   t.flags &= uint8_t(~kFlagDataUnchanged);
   pp->block_state[block] |= kBlockReceived;
+  if (!(pp->block_state[block] & kBlockRequested)) {
+    // A late arrival after its request was withdrawn: nobody needs to be asked for it again.
+    pp->block_state[block] |= kBlockRequested;
+    if (--pp->unrequested == 0 && !(t.flags & kFlagEndGame)) unwant(t, piece);
+  }
   pp->block_source[block] = from;
   peer_acquire(from);
   if (pp->block_state[block] & kBlockEndgame) {
@@ -376,15 +379,15 @@ void add_availability(Torrent& t, const uint8_t* bitfield, uint32_t bytes, int d
   for (uint32_t i = 0; i < n; ++i) {
     if (!((bitfield[i >> 3] >> (i & 7)) & 1)) continue;
     uint16_t& info = t.piece_info[i];
-    const int avail = std::clamp(int(info & kAvailabilityMask) + delta, 0, int(kAvailabilityMask));
-    info = uint16_t((info & kClassMask) | avail);
+    const int avail = std::clamp(int(info & kPieceAvailabilityMask) + delta, 0, int(kPieceAvailabilityMask));
+    info = uint16_t((info & kPieceClassMask) | avail);
   }
 }
 
 void add_have(Torrent& t, uint32_t piece) {
   if (piece >= t.num_pieces) return;
   uint16_t& info = t.piece_info[piece];
-  if ((info & kAvailabilityMask) != kAvailabilityMask) ++info;
+  if ((info & kPieceAvailabilityMask) != kPieceAvailabilityMask) ++info;
 }
 
 Sha1* sha1_context_get() {

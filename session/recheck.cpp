@@ -106,9 +106,7 @@ void apply_slot(Torrent& t, uint32_t slot, const uint8_t* digest) {
 void finish_check(Torrent& t) {
   checking_active = nullptr;
   g_index = HashIndex();
-  DiskJob* close = disk_job_new(kJobClose, t.storage.get(), nullptr, nullptr);
-  close->length = -1;
-  disk_submit(close);
+  close_all_files(t);
   recompute_piece_priorities(t, false);
   if (t.state & kStateStartAfterCheck)
     run(t);
@@ -152,11 +150,6 @@ void on_recheck_done(DiskJob* job) {
   }
   apply_slot(*t, job->extra2, r == kErrSuccess ? digest : nullptr);
   queue_reads(*t);
-}
-
-void on_preallocated(DiskJob* job) {
-  auto* t = static_cast<Torrent*>(job->context);
-  if (t && job->result != 0) stop_with_error(*t, job->result);
 }
 
 }  // namespace
@@ -210,7 +203,7 @@ bool check_files_at_start(Torrent& t) {
   }
   if (g_settings.prealloc_space && !g_settings.bt_compact_allocation &&
       t.num_have + t.num_skipped < t.num_pieces)
-    disk_submit(disk_job_new(kJobPreallocate, t.storage.get(), on_preallocated, &t));
+    disk_submit(disk_job_new(kJobPreallocate, t.storage.get(), nullptr, nullptr));
   return true;
 }
 

@@ -26,6 +26,8 @@ struct RateGroup;
 
 inline constexpr uint32_t kDefaultBlockSize = 16384;
 inline constexpr uint16_t kPieceInfoInitial = 0x8000;  // priority class 8, availability 0
+inline constexpr uint16_t kPieceAvailabilityMask = 0x0FFF;
+inline constexpr uint16_t kPieceClassMask = 0xF000;
 
 // A piece bitfield in memory order: bit i is bit (i mod 8), lowest first, of byte i / 8.
 using Bitfield = std::vector<uint8_t>;
@@ -152,6 +154,11 @@ struct Torrent {
   std::u16string error_text;    // shown as "Error: %s"
   std::u16string label;         // empty for none
 };
+
+// Every wanted piece is verified: the torrent is complete.
+[[nodiscard]] inline bool all_wanted_verified(const Torrent& t) {
+  return t.num_have + t.num_skipped >= t.num_pieces;
+}
 
 // The torrent's tracker list, for add_tracker_url(torrent, url, tier).
 inline TrackerTier* add_tracker_url(Torrent& t, std::u16string_view url, TrackerTier* tier) {

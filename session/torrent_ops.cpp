@@ -32,15 +32,6 @@ TorrentLinks g_links;
 
 constexpr uint8_t kStateActive = kStateRunning | kStateChecking;
 
-void close_all_files(Torrent& t) {
-  DiskJob* job = disk_job_new(kJobClose, t.storage.get(), nullptr, nullptr);
-  job->length = -1;
-  disk_submit(job);
-}
-
-// Every wanted piece verified.
-bool all_wanted_verified(const Torrent& t) { return t.num_have + t.num_skipped >= t.num_pieces; }
-
 // Each tier starts again at its first URL, in a new random order (a tier of two URLs always
 // swaps them).
 void shuffle_tiers(Torrent& t) {
@@ -87,6 +78,11 @@ void save_resume_data() {
 }
 void engine_log(const char16_t* line) {
   if (g_links.log) g_links.log(line);
+}
+void close_all_files(Torrent& t) {
+  DiskJob* job = disk_job_new(kJobClose, t.storage.get(), nullptr, nullptr);
+  job->length = -1;
+  disk_submit(job);
 }
 
 void wait_storage_idle(Torrent& t) {

@@ -140,6 +140,8 @@ void disconnect_all(Torrent& t);
 void request_queue_run();
 void save_resume_data();
 void engine_log(const char16_t* line);
+// Queues the close of every file of the torrent (and its part file).
+void close_all_files(Torrent& t);
 
 // Waits until the storage has no disk job left: collects finished jobs, and releases the
 // engine lock (when held) around 20 ms sleeps.

@@ -15,8 +15,6 @@ namespace ke {
 
 namespace {
 
-constexpr uint16_t kAvailabilityMask = 0x0FFF;
-
 // UI string numbers of the status texts.
 enum : int {
   kTextChecked = 400,
@@ -34,8 +32,6 @@ enum : int {
   kTextSuperSeeding = 412,
 };
 
-bool all_wanted_verified(const Torrent& t) { return t.num_have + t.num_skipped >= t.num_pieces; }
-
 struct Goals {
   uint32_t seconds;
   uint32_t ratio;  // per mille
@@ -51,7 +47,7 @@ uint64_t ratio_base(const Torrent& t) {
 }
 
 uint32_t own_availability(const Torrent& t, uint32_t piece) {
-  return (t.piece_info[piece] & kAvailabilityMask) + (bit_test(t.have, piece) ? 1 : 0);
+  return (t.piece_info[piece] & kPieceAvailabilityMask) + (bit_test(t.have, piece) ? 1 : 0);
 }
 
 }  // namespace
@@ -118,7 +114,7 @@ int32_t super_seed_offer(const Torrent& t, const uint8_t* bitfield, uint32_t byt
   for (uint32_t i = 0; i < t.num_pieces; ++i) {
     if (!bit_test(t.have, i) || offered[i]) continue;
     if ((i >> 3) < bytes && ((bitfield[i >> 3] >> (i & 7)) & 1)) continue;
-    const uint32_t avail = t.piece_info[i] & kAvailabilityMask;
+    const uint32_t avail = t.piece_info[i] & kPieceAvailabilityMask;
     if (avail > lowest) continue;
     if (avail < lowest) {
       lowest = avail;

@@ -258,7 +258,7 @@ TEST_F(PieceStateTest, WriteErrorResetsThePieceAndStopsTheTorrent) {
 }
 
 TEST_F(PieceStateTest, WithdrawingBlocksInAndOutOfEndgame) {
-  auto t = make({{"a", 49152}}, 49152);  // one piece of three blocks
+  Torrent* t = add_to_list(make({{"a", 49152}}, 49152), false);  // one piece of three blocks
   static int outstanding = 0;
   TorrentLinks links;
   links.count_outstanding = [](Torrent&, uint32_t, uint32_t) { return outstanding; };
@@ -299,6 +299,14 @@ TEST_F(PieceStateTest, WithdrawingBlocksInAndOutOfEndgame) {
     EXPECT_EQ((t->flags & kFlagEndGame) == 0, c.unrequested);
   }
   EXPECT_FALSE(endgame_due(*t));  // a block is unrequested again
+
+  // The withdrawn block arrives late after all: it is not asked for again.
+  t->flags &= uint8_t(~kFlagEndGame);
+  ASSERT_TRUE(block_received(*t, 0, 1, block_data(*t, 0, 1), nullptr));
+  EXPECT_EQ(pp->unrequested, 0u);
+  EXPECT_FALSE(bit_test(t->wanted, 0));
+  EXPECT_TRUE(endgame_due(*t));
+  expect_consistent(*t);
 }
 
 TEST_F(PieceStateTest, EndgameIsDueOnlyWhenEverythingIsRequested) {
