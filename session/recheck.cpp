@@ -107,7 +107,9 @@ void finish_check(Torrent& t) {
   checking_active = nullptr;
   g_index = HashIndex();
   close_all_files(t);
-  recompute_piece_priorities(t, false);
+  // File priorities did not change, so no part-file migration: a check never writes.
+  recompute_piece_priorities(t, true);
+  renumber_queue();
   if (t.state & kStateStartAfterCheck)
     run(t);
   else
