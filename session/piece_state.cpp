@@ -267,8 +267,8 @@ void recompute_piece_priorities(Torrent& t, bool loading) {
 
 PartialPiece* start_partial(Torrent& t, uint32_t piece) {
   const uint32_t n = blocks_in_piece(t, piece);
-  const size_t head = (sizeof(PartialPiece) + alignof(PeerRecord*) - 1) &
-                      ~(alignof(PeerRecord*) - 1);
+  const size_t head =
+      (sizeof(PartialPiece) + alignof(PeerRecord*) - 1) & ~(alignof(PeerRecord*) - 1);
   auto* bytes = static_cast<uint8_t*>(mem_alloc(head + n * (sizeof(PeerRecord*) + 1)));
   auto* pp = new (bytes) PartialPiece;
   pp->piece = piece;
@@ -379,7 +379,8 @@ void add_availability(Torrent& t, const uint8_t* bitfield, uint32_t bytes, int d
   for (uint32_t i = 0; i < n; ++i) {
     if (!((bitfield[i >> 3] >> (i & 7)) & 1)) continue;
     uint16_t& info = t.piece_info[i];
-    const int avail = std::clamp(int(info & kPieceAvailabilityMask) + delta, 0, int(kPieceAvailabilityMask));
+    const int avail =
+        std::clamp(int(info & kPieceAvailabilityMask) + delta, 0, int(kPieceAvailabilityMask));
     info = uint16_t((info & kPieceClassMask) | avail);
   }
 }
@@ -404,7 +405,9 @@ Sha1* sha1_context_get() {
   return ctx;
 }
 
-void sha1_context_put(Sha1* ctx) { sha1_pool().free.push_back(ctx); }
+void sha1_context_put(Sha1* ctx) {
+  sha1_pool().free.push_back(ctx);
+}
 
 bool piece_hash_matches(const Torrent& t, uint32_t piece, const uint8_t digest[20]) {
   return std::memcmp(t.piece_hashes.data() + size_t(piece) * kSha1Size, digest, kSha1Size) == 0;

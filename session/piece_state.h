@@ -24,11 +24,11 @@ struct Sha1;
 // Bits of PartialPiece::block_state.
 enum : uint8_t {
   kBlockRequested = 0x01,
-  kBlockEndgame = 0x02,     // requested during endgame; more than one peer may have it
-  kBlockPicked = 0x04,      // picked in the current endgame round
-  kBlockWritten = 0x08,     // on disk
-  kBlockLateOk = 0x10,      // a request was withdrawn; a late arrival is still welcome
-  kBlockReceived = 0x20,    // data arrived (its write may still be queued)
+  kBlockEndgame = 0x02,   // requested during endgame; more than one peer may have it
+  kBlockPicked = 0x04,    // picked in the current endgame round
+  kBlockWritten = 0x08,   // on disk
+  kBlockLateOk = 0x10,    // a request was withdrawn; a late arrival is still welcome
+  kBlockReceived = 0x20,  // data arrived (its write may still be queued)
 };
 
 // A piece being downloaded. One allocation holds the record and its two arrays.

@@ -85,7 +85,8 @@ void apply_slot(Torrent& t, uint32_t slot, const uint8_t* digest) {
     if (bit_test(t.have, old)) unverify(t, old);
   }
   if (!digest) return;
-  const int64_t found = piece_hash_matches(t, slot, digest) ? slot : find_later_piece(t, slot, digest);
+  const int64_t found =
+      piece_hash_matches(t, slot, digest) ? slot : find_later_piece(t, slot, digest);
   if (found < 0) return;
   const auto m = uint32_t(found);
   if (m != slot && !uses_compact(st)) {

@@ -40,9 +40,9 @@ void recheck_next_torrent();
 
 struct RecheckProgress {
   bool checking = false;
-  uint32_t checked = 0;    // pieces whose check has finished
+  uint32_t checked = 0;  // pieces whose check has finished
   uint32_t num_pieces = 0;
-  uint32_t num_have = 0;   // pieces found good so far
+  uint32_t num_have = 0;  // pieces found good so far
 };
 [[nodiscard]] RecheckProgress recheck_progress(const Torrent& t);
 

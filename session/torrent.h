@@ -35,8 +35,12 @@ using Bitfield = std::vector<uint8_t>;
 [[nodiscard]] inline bool bit_test(const Bitfield& b, uint32_t i) {
   return (b[i >> 3] >> (i & 7)) & 1;
 }
-inline void bit_set(Bitfield& b, uint32_t i) { b[i >> 3] |= uint8_t(1u << (i & 7)); }
-inline void bit_clear(Bitfield& b, uint32_t i) { b[i >> 3] &= uint8_t(~(1u << (i & 7))); }
+inline void bit_set(Bitfield& b, uint32_t i) {
+  b[i >> 3] |= uint8_t(1u << (i & 7));
+}
+inline void bit_clear(Bitfield& b, uint32_t i) {
+  b[i >> 3] &= uint8_t(~(1u << (i & 7)));
+}
 
 // Bits of `state`.
 enum : uint8_t {
@@ -109,13 +113,13 @@ struct Torrent {
   uint8_t flags = kFlagDataUnchanged | kFlagGoalNotReached;
   uint8_t options = kOptionDht;
   uint8_t tracker_mode = 0;
-  uint8_t priority = 1;  // bandwidth priority: 0 low, 1 normal, 2 high
-  uint32_t queue_key = 0;  // sort key of the queue manager
-  int32_t queue_order = -1;  // 1-based place in the download queue; -1 when complete
-  uint32_t started_at = 0;   // Unix seconds of the last start
-  uint32_t runtime = 0;      // seconds running
-  uint32_t seedtime = 0;     // seconds running while complete
-  uint32_t slow_since = 0;   // start of the current period below 1000 B/s
+  uint8_t priority = 1;          // bandwidth priority: 0 low, 1 normal, 2 high
+  uint32_t queue_key = 0;        // sort key of the queue manager
+  int32_t queue_order = -1;      // 1-based place in the download queue; -1 when complete
+  uint32_t started_at = 0;       // Unix seconds of the last start
+  uint32_t runtime = 0;          // seconds running
+  uint32_t seedtime = 0;         // seconds running while complete
+  uint32_t slow_since = 0;       // start of the current period below 1000 B/s
   uint32_t wanted_seedtime = 0;  // seconds
   uint32_t wanted_ratio = 0;     // per mille
 
@@ -147,8 +151,8 @@ struct Torrent {
 
   // ---- Identity and texts ----
   std::array<uint8_t, 20> info_hash{};
-  uint32_t creation_date = 0;  // from the metainfo, Unix seconds
-  uint32_t added_on = 0;       // Unix seconds
+  uint32_t creation_date = 0;   // from the metainfo, Unix seconds
+  uint32_t added_on = 0;        // Unix seconds
   std::u16string torrent_file;  // the stored .torrent; the key in resume.dat
   std::u16string comment;       // empty when the metainfo has none
   std::u16string error_text;    // shown as "Error: %s"

@@ -48,8 +48,7 @@ void shuffle_tiers(Torrent& t) {
 // ---- The record ----
 
 Torrent::Torrent()
-    : storage(std::make_unique<FileStorage>()),
-      added_on(uint32_t(clock_unix_seconds())) {
+    : storage(std::make_unique<FileStorage>()), added_on(uint32_t(clock_unix_seconds())) {
   wanted_seedtime = uint32_t(std::max(g_settings.seed_time, 0));
   wanted_ratio = uint32_t(std::max(g_settings.seed_ratio, 0));
   storage->append_incomplete = g_settings.append_incomplete != 0;
@@ -64,8 +63,12 @@ Torrent::~Torrent() {
 
 // ---- Links ----
 
-void set_torrent_links(const TorrentLinks& links) { g_links = links; }
-const TorrentLinks& torrent_links() { return g_links; }
+void set_torrent_links(const TorrentLinks& links) {
+  g_links = links;
+}
+const TorrentLinks& torrent_links() {
+  return g_links;
+}
 
 void disconnect_all(Torrent& t) {
   if (g_links.disconnect_all) g_links.disconnect_all(t);
@@ -125,8 +128,7 @@ Torrent* find_torrent(const std::array<uint8_t, 20>& info_hash) {
 }
 
 bool is_listed(const Torrent* t) {
-  return std::any_of(torrents.begin(), torrents.end(),
-                     [t](const auto& p) { return p.get() == t; });
+  return std::any_of(torrents.begin(), torrents.end(), [t](const auto& p) { return p.get() == t; });
 }
 
 // ---- Run state ----
@@ -194,8 +196,8 @@ void stop(Torrent& t) {
   } else if (t.state & kStateChecking) {
     close_all_files(t);
   }
-  t.state &= uint8_t(~(kStateRunning | kStateChecking | kStateStartAfterCheck | kStatePaused |
-                       kStateQueued));
+  t.state &= uint8_t(
+      ~(kStateRunning | kStateChecking | kStateStartAfterCheck | kStatePaused | kStateQueued));
   if (was_checking_active) {
     // Reads still in flight finish on their own; the next torrent may check meanwhile.
     checking_active = nullptr;
@@ -250,8 +252,8 @@ void recheck(Torrent& t) {
 
 void remove_torrent(Torrent& t, int how) {
   KE_ASSERT_ENGINE_LOCK();
-  auto it = std::find_if(torrents.begin(), torrents.end(),
-                         [&t](const auto& p) { return p.get() == &t; });
+  auto it =
+      std::find_if(torrents.begin(), torrents.end(), [&t](const auto& p) { return p.get() == &t; });
   if (it == torrents.end()) return;
   std::unique_ptr<Torrent> owned = std::move(*it);
   torrents.erase(it);

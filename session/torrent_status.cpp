@@ -39,7 +39,8 @@ struct Goals {
 
 Goals goals(const Torrent& t) {
   if (t.flags & kFlagOwnGoals) return {t.wanted_seedtime, t.wanted_ratio};
-  return {uint32_t(std::max(g_settings.seed_time, 0)), uint32_t(std::max(g_settings.seed_ratio, 0))};
+  return {uint32_t(std::max(g_settings.seed_time, 0)),
+          uint32_t(std::max(g_settings.seed_ratio, 0))};
 }
 
 uint64_t ratio_base(const Torrent& t) {

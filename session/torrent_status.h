@@ -36,8 +36,7 @@ struct PeerCounts {
 // The piece to offer a connection with `bitfield` (memory order, `bytes` long) while
 // super-seeding: one we have, it lacks, and nobody is being offered, of the lowest
 // availability, chosen at random; -1 when there is none.
-[[nodiscard]] int32_t super_seed_offer(const Torrent& t, const uint8_t* bitfield,
-                                       uint32_t bytes);
+[[nodiscard]] int32_t super_seed_offer(const Torrent& t, const uint8_t* bitfield, uint32_t bytes);
 
 // Copies of the piece among connected peers plus our own, at most 255.
 [[nodiscard]] uint8_t piece_availability(const Torrent& t, uint32_t piece);

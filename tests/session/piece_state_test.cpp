@@ -16,7 +16,9 @@ using test::FileSpec;
 
 class PieceStateTest : public test::TorrentTest {};
 
-uint8_t piece_class(const Torrent& t, uint32_t piece) { return t.piece_info[piece] >> 12; }
+uint8_t piece_class(const Torrent& t, uint32_t piece) {
+  return t.piece_info[piece] >> 12;
+}
 
 TEST_F(PieceStateTest, BlockGeometry) {
   // 100 000 bytes in pieces of 40 000: the last piece holds 20 000.
@@ -24,8 +26,7 @@ TEST_F(PieceStateTest, BlockGeometry) {
   struct Case {
     uint32_t piece, block, length;
   } cases[] = {
-      {0, 0, 16384}, {0, 1, 16384}, {0, 2, 7232}, {0, 3, 0},
-      {2, 0, 16384}, {2, 1, 3616},
+      {0, 0, 16384}, {0, 1, 16384}, {0, 2, 7232}, {0, 3, 0}, {2, 0, 16384}, {2, 1, 3616},
   };
   for (const Case& c : cases)
     EXPECT_EQ(block_length(*t, c.piece, c.block), c.length) << c.piece << "/" << c.block;
@@ -82,7 +83,7 @@ TEST_F(PieceStateTest, SkippingAndUnskippingKeepsPartialAndVerifiedPieces) {
   start_partial(*t, 1);
   set_file_priority(*t->storage, 0, 0);
   recompute_piece_priorities(*t, true);
-  EXPECT_EQ(t->num_skipped, 2u);  // pieces 2 and 3; the verified and the partial one are not
+  EXPECT_EQ(t->num_skipped, 2u);        // pieces 2 and 3; the verified and the partial one are not
   EXPECT_TRUE(bit_test(t->wanted, 1));  // a partial piece of a skipped file is still finished
   EXPECT_FALSE(bit_test(t->wanted, 2));
   set_file_priority(*t->storage, 0, 2);
@@ -107,8 +108,7 @@ void receive_piece(Torrent& t, uint32_t piece, const std::vector<PeerRecord*>& s
     --pp->unrequested;
     const bool corrupt = j < bad.size() && bad[j];
     void* data = test::TorrentTest::block_data(t, piece, j, corrupt ? 'x' : 0);
-    ASSERT_TRUE(block_received(t, piece, j, data,
-                               sources[j]));
+    ASSERT_TRUE(block_received(t, piece, j, data, sources[j]));
   }
 }
 
@@ -332,7 +332,7 @@ TEST_F(PieceStateTest, EndgameIsDueOnlyWhenEverythingIsRequested) {
 TEST_F(PieceStateTest, AvailabilityCountsKeepTheClass) {
   auto t = make({{"a", 10 * 16384}}, 16384);  // ten pieces
   const uint16_t class_of_0 = t->piece_info[0] & 0xF000;
-  const uint8_t all[2] = {0xFF, 0xFF};        // bits 10..15 are beyond the pieces
+  const uint8_t all[2] = {0xFF, 0xFF};  // bits 10..15 are beyond the pieces
   add_availability(*t, all, 2, +1);
   add_availability(*t, all, 2, +1);
   add_have(*t, 3);

@@ -36,29 +36,28 @@ constexpr uint8_t R = kStateRunning, C = kStateChecking, S = kStateStartAfterChe
                   K = kStateChecked, E = kStateError, P = kStatePaused, Q = kStateQueued;
 
 TEST_F(TorrentOpsTest, RunStateTransitions) {
-  enum Op { kStart, kForce, kStop, kPause, kUnpause, kRecheck };
   struct Case {
     const char* what;
     uint8_t before;
-    Op op;
+    void (*op)(Torrent&);
     uint8_t after;
   } cases[] = {
-      {"start a stopped, unchecked torrent", 0, kStart, C | Q},
-      {"force a stopped, unchecked torrent", 0, kForce, C | S},
-      {"start a stopped, checked torrent", K, kStart, K | Q},
-      {"force a stopped, checked torrent", K, kForce, R | K},
-      {"start clears an error", K | E, kStart, K | Q},
-      {"force a queued running torrent", R | K | Q, kForce, R | K},
-      {"start while checking leaves starting to the queue", C | S, kStart, C | Q},
-      {"force while checking starts after the check", C | Q, kForce, C | S},
-      {"pause a running torrent", R | K | Q, kPause, R | K | Q | P},
-      {"pause a stopped, queued torrent", K | Q, kPause, K | Q | P},
-      {"pause a stopped torrent", K, kPause, K},
-      {"unpause", R | K | P, kUnpause, R | K},
-      {"stop keeps checked and error", R | K | Q | P | E, kStop, K | E},
-      {"stop a checking torrent", C | S | Q, kStop, 0},
-      {"recheck while running does nothing", R | K, kRecheck, R | K},
-      {"recheck a stopped torrent keeps queued", K | Q | E, kRecheck, C | Q},
+      {"start a stopped, unchecked torrent", 0, &ke::start, C | Q},
+      {"force a stopped, unchecked torrent", 0, &ke::force_start, C | S},
+      {"start a stopped, checked torrent", K, &ke::start, K | Q},
+      {"force a stopped, checked torrent", K, &ke::force_start, R | K},
+      {"start clears an error", K | E, &ke::start, K | Q},
+      {"force a queued running torrent", R | K | Q, &ke::force_start, R | K},
+      {"start while checking leaves starting to the queue", C | S, &ke::start, C | Q},
+      {"force while checking starts after the check", C | Q, &ke::force_start, C | S},
+      {"pause a running torrent", R | K | Q, &ke::pause, R | K | Q | P},
+      {"pause a stopped, queued torrent", K | Q, &ke::pause, K | Q | P},
+      {"pause a stopped torrent", K, &ke::pause, K},
+      {"unpause", R | K | P, &ke::unpause, R | K},
+      {"stop keeps checked and error", R | K | Q | P | E, &ke::stop, K | E},
+      {"stop a checking torrent", C | S | Q, &ke::stop, 0},
+      {"recheck while running does nothing", R | K, &ke::recheck, R | K},
+      {"recheck a stopped torrent keeps queued", K | Q | E, &ke::recheck, C | Q},
   };
   for (const Case& c : cases) {
     disk_reset_for_test();  // drops the jobs of the last case before its torrent goes
@@ -66,14 +65,7 @@ TEST_F(TorrentOpsTest, RunStateTransitions) {
     checking_active = nullptr;
     Torrent* t = listed();
     t->state = c.before;
-    switch (c.op) {
-      case kStart: start(*t); break;
-      case kForce: force_start(*t); break;
-      case kStop: stop(*t); break;
-      case kPause: pause(*t); break;
-      case kUnpause: unpause(*t); break;
-      case kRecheck: recheck(*t); break;
-    }
+    c.op(*t);
     EXPECT_EQ(int(t->state), int(c.after)) << c.what;
   }
 }
