@@ -1,6 +1,7 @@
 #include "storage/housekeeping.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,29 @@ TEST_F(HousekeepingTest, AcrossFileSystemsAFileInTheWayStopsTheMove) {
   EXPECT_EQ(st.base_path, tmp.wfile("Down/Album"));
   EXPECT_EQ(other->read("Album/c"), "mine");  // never overwritten
   EXPECT_EQ(tmp.read("Down/Album/c"), "ccccccc");
+}
+
+TEST_F(HousekeepingTest, FullDiskStopsAFileByFileMoveWithoutLosingData) {
+  // A 64 KiB file system of our own (needs root), too small for the album's big file.
+  ASSERT_EQ(fs_mkdir(tmp.wfile("small")), 0);
+  if (::mount("tmpfs", tmp.file("small").c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (not root?)";
+  tmp.write("Down/Album/a", "aaaaa");
+  const std::string big(200000, 'x');
+  FileStorage big_st;
+  add_file(big_st, u"a", 5);
+  add_file(big_st, u"big", big.size());
+  set_directory_name(big_st, u"Album");
+  set_piece_length(big_st, 16384);
+  tmp.write("Down/Album/big", big);
+  set_save_path(big_st, tmp.wfile("Down"));
+
+  const int err = move_files(big_st, tmp.wfile("small/Album"));
+  ::umount2(tmp.file("small").c_str(), MNT_DETACH);
+  EXPECT_EQ(err, kErrDiskFull);
+  EXPECT_EQ(big_st.base_path, tmp.wfile("Down/Album"));
+  // The file that did not fit is whole where it was; nothing half-copied remains.
+  EXPECT_EQ(tmp.read("Down/Album/big"), big);
 }
 
 TEST_F(HousekeepingTest, SingleFileMovesOnlyItsFileKeepingItsSuffix) {
