@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -155,6 +156,31 @@ TEST_F(HousekeepingTest, FullDiskStopsAFileByFileMoveWithoutLosingData) {
   EXPECT_EQ(big_st.base_path, tmp.wfile("Down/Album"));
   // The file that did not fit is whole where it was; nothing half-copied remains.
   EXPECT_EQ(tmp.read("Down/Album/big"), big);
+}
+
+TEST_F(HousekeepingTest, ReadOnlyDestinationIsAccessDenied) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
+  build_album();
+  // nobody owns the data but may not write into ro/.
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  for (const char* p : {"Down", "Down/Album", "Down/Album/sub", "Down/Album/a"})
+    ASSERT_EQ(::chown(tmp.file(p).c_str(), 65534, 65534), 0);
+  ASSERT_EQ(fs_mkdir(tmp.wfile("ro")), 0);
+  ASSERT_EQ(::chmod(tmp.file("ro").c_str(), 0555), 0);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    const int multi = move_files(st, tmp.wfile("ro/Album"));
+    const int single = move_one(u"a", tmp.wfile("Down/Album"), tmp.wfile("ro"), 0);
+    ::_exit(multi == kErrAccessDenied && single == kErrAccessDenied ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  expect_album_at("Down/Album");
 }
 
 TEST_F(HousekeepingTest, SingleFileMovesOnlyItsFileKeepingItsSuffix) {
