@@ -266,16 +266,18 @@ void recompute_piece_priorities(Torrent& t, bool loading) {
 }
 
 PartialPiece* start_partial(Torrent& t, uint32_t piece) {
+  // One block: the record, then a source pointer per block, then a state byte per block.
+  using Source = PeerRecord*;
+  constexpr size_t kSourceSize = sizeof(Source);  // NOLINT(bugprone-sizeof-expression)
   const uint32_t n = blocks_in_piece(t, piece);
-  const size_t head =
-      (sizeof(PartialPiece) + alignof(PeerRecord*) - 1) & ~(alignof(PeerRecord*) - 1);
-  auto* bytes = static_cast<uint8_t*>(mem_alloc(head + n * (sizeof(PeerRecord*) + 1)));
+  const size_t head = (sizeof(PartialPiece) + alignof(Source) - 1) & ~(alignof(Source) - 1);
+  auto* bytes = static_cast<uint8_t*>(mem_alloc(head + n * (kSourceSize + 1)));
   auto* pp = new (bytes) PartialPiece;
   pp->piece = piece;
   pp->num_blocks = pp->unrequested = pp->unwritten = n;
-  pp->block_source = reinterpret_cast<PeerRecord**>(bytes + head);
-  pp->block_state = bytes + head + n * sizeof(PeerRecord*);
-  std::memset(pp->block_source, 0, n * sizeof(PeerRecord*));
+  pp->block_source = reinterpret_cast<Source*>(bytes + head);
+  pp->block_state = bytes + head + n * kSourceSize;
+  std::fill_n(pp->block_source, n, nullptr);
   std::memset(pp->block_state, 0, n);
   bit_clear(t.unstarted, piece);
   t.partials.push_back(pp);

@@ -13,6 +13,7 @@ namespace ke {
 namespace {
 
 using test::FileSpec;
+using test::kPiece;
 
 class PieceStateTest : public test::TorrentTest {};
 
@@ -217,15 +218,15 @@ TEST_F(PieceStateTest, LastWantedPieceCompletesTorrentWithSkippedFiles) {
 class FailFirstWrite : public StorageFileOps {
  public:
   int write_at(FileHandle h, const void* buffer, size_t n, uint64_t offset) override {
-    if (!failed_) {
-      failed_ = true;
+    if (!failed) {
+      failed = true;
       return kErrDiskFull;
     }
     return StorageFileOps::write_at(h, buffer, n, offset);
   }
 
  private:
-  bool failed_ = false;
+  bool failed = false;
 };
 
 TEST_F(PieceStateTest, WriteErrorResetsThePieceAndStopsTheTorrent) {
@@ -330,7 +331,7 @@ TEST_F(PieceStateTest, EndgameIsDueOnlyWhenEverythingIsRequested) {
 }
 
 TEST_F(PieceStateTest, AvailabilityCountsKeepTheClass) {
-  auto t = make({{"a", 10 * 16384}}, 16384);  // ten pieces
+  auto t = make({{"a", 10 * kPiece}}, 16384);  // ten pieces
   const uint16_t class_of_0 = t->piece_info[0] & 0xF000;
   const uint8_t all[2] = {0xFF, 0xFF};  // bits 10..15 are beyond the pieces
   add_availability(*t, all, 2, +1);

@@ -15,6 +15,7 @@ namespace ke {
 namespace {
 
 using test::FileSpec;
+using test::kPiece;
 
 class RecheckTest : public test::TorrentTest {
  public:
@@ -53,7 +54,7 @@ TEST_F(RecheckTest, FindsGoodPiecesDamagedOnesAndMissingFiles) {
     EXPECT_EQ(bit_test(t->have, i), good) << i;
     EXPECT_EQ(bit_test(t->unstarted, i), !good) << i;
   }
-  EXPECT_EQ(t->done_bytes, 3u * 16384);
+  EXPECT_EQ(t->done_bytes, 3 * kPiece);
   EXPECT_FALSE(uses_compact(*t->storage));
   EXPECT_EQ(checking_active, nullptr);
   const RecheckProgress p = recheck_progress(*t);
@@ -62,7 +63,7 @@ TEST_F(RecheckTest, FindsGoodPiecesDamagedOnesAndMissingFiles) {
 }
 
 TEST_F(RecheckTest, ForceStartRunsAfterTheCheckAndTorrentsTakeTurns) {
-  auto one = make({{"one.bin", 40 * 16384}}, 16384);
+  auto one = make({{"one.bin", 40 * kPiece}}, 16384);
   auto two = make({{"two.bin", 50000}}, 16384);
   write_all(*one);
   write_all(*two);
@@ -87,10 +88,10 @@ TEST_F(RecheckTest, ForceStartRunsAfterTheCheckAndTorrentsTakeTurns) {
 
 TEST_F(RecheckTest, OutOfPlaceDataSwitchesToCompactAllocation) {
   // Twelve pieces; slot 3 holds piece 9's data, slot 9 holds nothing useful.
-  Torrent* t = add_to_list(make({{"c.bin", 12 * 16384}}, 16384), false);
-  std::string data = content(0, 12 * 16384);
-  data.replace(3 * 16384, 16384, content(9 * 16384, 16384));
-  data.replace(9 * 16384, 16384, std::string(16384, 'z'));
+  Torrent* t = add_to_list(make({{"c.bin", 12 * kPiece}}, 16384), false);
+  std::string data = content(0, 12 * kPiece);
+  data.replace(3 * kPiece, 16384, content(9 * kPiece, 16384));
+  data.replace(9 * kPiece, 16384, std::string(16384, 'z'));
   tmp.write("c.bin", data);
   check_on_disk_thread(*t, false);
 
@@ -108,16 +109,16 @@ TEST_F(RecheckTest, OutOfPlaceDataSwitchesToCompactAllocation) {
 }
 
 TEST_F(RecheckTest, RecheckUnverifiesPiecesWhoseDataChanged) {
-  Torrent* t = add_to_list(make({{"s.bin", 5 * 16384}}, 16384), true);
+  Torrent* t = add_to_list(make({{"s.bin", 5 * kPiece}}, 16384), true);
   write_all(*t);
   t->state = kStateChecked;
   std::string data = tmp.read("s.bin");
-  data[4 * 16384] ^= 0x40;
+  data[4 * kPiece] ^= 0x40;
   tmp.write("s.bin", data);
   check_on_disk_thread(*t, false);
   EXPECT_EQ(t->num_have, 4u);
   EXPECT_TRUE(bit_test(t->wanted, 4) && bit_test(t->unstarted, 4));
-  EXPECT_EQ(t->done_bytes, 4u * 16384);
+  EXPECT_EQ(t->done_bytes, 4 * kPiece);
   expect_consistent(*t);
 }
 
@@ -131,7 +132,7 @@ class FailingReads : public StorageFileOps {
 };
 
 TEST_F(RecheckTest, DiskErrorStopsTheCheckWithItsText) {
-  Torrent* t = add_to_list(make({{"e.bin", 4 * 16384}}, 16384), false);
+  Torrent* t = add_to_list(make({{"e.bin", 4 * kPiece}}, 16384), false);
   write_all(*t);
   FailingReads ops;
   set_storage_file_ops(&ops);
@@ -147,7 +148,7 @@ TEST_F(RecheckTest, DiskErrorStopsTheCheckWithItsText) {
 
 TEST_F(RecheckTest, FileCheckAtStart) {
   // A checked torrent with a verified piece whose file is gone.
-  Torrent* t = add_to_list(make({{"g.bin", 2 * 16384}}, 16384), true);
+  Torrent* t = add_to_list(make({{"g.bin", 2 * kPiece}}, 16384), true);
   EXPECT_TRUE(t->state & kStateChecked);
   start(*t);
   EXPECT_TRUE(t->state & kStateError);

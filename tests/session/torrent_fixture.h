@@ -23,6 +23,9 @@
 
 namespace ke::test {
 
+// The piece length most tests use (also the block size): pieces of one block.
+inline constexpr uint64_t kPiece = 16384;
+
 struct FileSpec {
   std::string name;
   uint64_t size;

@@ -13,6 +13,8 @@
 namespace ke {
 namespace {
 
+using test::kPiece;
+
 class TorrentOpsTest : public test::TorrentTest {
  public:
   void SetUp() override {
@@ -25,15 +27,15 @@ class TorrentOpsTest : public test::TorrentTest {
   }
   // A listed torrent with no file on disk (so it counts as checked).
   Torrent* listed(const char* name = "x.bin") {
-    return add_to_list(make({{name, 3 * 16384}}, 16384), false);
+    return add_to_list(make({{name, 3 * kPiece}}, 16384), false);
   }
   static int queue_runs, notified;
 };
 int TorrentOpsTest::queue_runs = 0;
 int TorrentOpsTest::notified = 0;
 
-constexpr uint8_t R = kStateRunning, C = kStateChecking, S = kStateStartAfterCheck,
-                  K = kStateChecked, E = kStateError, P = kStatePaused, Q = kStateQueued;
+constexpr uint8_t kR = kStateRunning, kC = kStateChecking, kS = kStateStartAfterCheck,
+                  kK = kStateChecked, kE = kStateError, kP = kStatePaused, kQ = kStateQueued;
 
 TEST_F(TorrentOpsTest, RunStateTransitions) {
   struct Case {
@@ -42,22 +44,22 @@ TEST_F(TorrentOpsTest, RunStateTransitions) {
     void (*op)(Torrent&);
     uint8_t after;
   } cases[] = {
-      {"start a stopped, unchecked torrent", 0, &ke::start, C | Q},
-      {"force a stopped, unchecked torrent", 0, &ke::force_start, C | S},
-      {"start a stopped, checked torrent", K, &ke::start, K | Q},
-      {"force a stopped, checked torrent", K, &ke::force_start, R | K},
-      {"start clears an error", K | E, &ke::start, K | Q},
-      {"force a queued running torrent", R | K | Q, &ke::force_start, R | K},
-      {"start while checking leaves starting to the queue", C | S, &ke::start, C | Q},
-      {"force while checking starts after the check", C | Q, &ke::force_start, C | S},
-      {"pause a running torrent", R | K | Q, &ke::pause, R | K | Q | P},
-      {"pause a stopped, queued torrent", K | Q, &ke::pause, K | Q | P},
-      {"pause a stopped torrent", K, &ke::pause, K},
-      {"unpause", R | K | P, &ke::unpause, R | K},
-      {"stop keeps checked and error", R | K | Q | P | E, &ke::stop, K | E},
-      {"stop a checking torrent", C | S | Q, &ke::stop, 0},
-      {"recheck while running does nothing", R | K, &ke::recheck, R | K},
-      {"recheck a stopped torrent keeps queued", K | Q | E, &ke::recheck, C | Q},
+      {"start a stopped, unchecked torrent", 0, &ke::start, kC | kQ},
+      {"force a stopped, unchecked torrent", 0, &ke::force_start, kC | kS},
+      {"start a stopped, checked torrent", kK, &ke::start, kK | kQ},
+      {"force a stopped, checked torrent", kK, &ke::force_start, kR | kK},
+      {"start clears an error", kK | kE, &ke::start, kK | kQ},
+      {"force a queued running torrent", kR | kK | kQ, &ke::force_start, kR | kK},
+      {"start while checking leaves starting to the queue", kC | kS, &ke::start, kC | kQ},
+      {"force while checking starts after the check", kC | kQ, &ke::force_start, kC | kS},
+      {"pause a running torrent", kR | kK | kQ, &ke::pause, kR | kK | kQ | kP},
+      {"pause a stopped, queued torrent", kK | kQ, &ke::pause, kK | kQ | kP},
+      {"pause a stopped torrent", kK, &ke::pause, kK},
+      {"unpause", kR | kK | kP, &ke::unpause, kR | kK},
+      {"stop keeps checked and error", kR | kK | kQ | kP | kE, &ke::stop, kK | kE},
+      {"stop a checking torrent", kC | kS | kQ, &ke::stop, 0},
+      {"recheck while running does nothing", kR | kK, &ke::recheck, kR | kK},
+      {"recheck a stopped torrent keeps queued", kK | kQ | kE, &ke::recheck, kC | kQ},
   };
   for (const Case& c : cases) {
     disk_reset_for_test();  // drops the jobs of the last case before its torrent goes
@@ -72,11 +74,11 @@ TEST_F(TorrentOpsTest, RunStateTransitions) {
 
 TEST_F(TorrentOpsTest, ForceStartOfAQueuedRunningTorrentShowsForced) {
   Torrent* t = listed();
-  t->state = K;
+  t->state = kK;
   start(*t);
   EXPECT_EQ(queue_runs, 1);
   run(*t);  // what the queue manager does
-  EXPECT_EQ(t->state, R | K | Q);
+  EXPECT_EQ(t->state, kR | kK | kQ);
   EXPECT_EQ(status_text(*t), u"Downloading");
   force_start(*t);
   EXPECT_EQ(status_text(*t), u"Downloading [F]");
@@ -110,33 +112,33 @@ TEST_F(TorrentOpsTest, RunResetsCountersAndShufflesTiers) {
 
 TEST_F(TorrentOpsTest, StopWithErrorKeepsTheFirstText) {
   Torrent* t = listed();
-  t->state = R | K | Q;
+  t->state = kR | kK | kQ;
   stop_with_error(*t, u"first");
   stop_with_error(*t, u"second");
   EXPECT_EQ(t->error_text, u"first");
-  EXPECT_EQ(t->state, K | E);
+  EXPECT_EQ(t->state, kK | kE);
   EXPECT_EQ(notified, 1);
 
   // Damaged data (code 13) also asks for a new check; other codes keep the checked bit.
   Torrent* u = listed("y.bin");
-  u->state = R | K;
+  u->state = kR | kK;
   stop_with_error(*u, kErrDiskFull);
-  EXPECT_EQ(u->state, K | E);
+  EXPECT_EQ(u->state, kK | kE);
   EXPECT_EQ(u->error_text, std::u16string(error_text(kErrDiskFull)));
-  u->state = R | K;
+  u->state = kR | kK;
   stop_with_error(*u, kErrInvalidData);
-  EXPECT_EQ(u->state, E);
+  EXPECT_EQ(u->state, kE);
 }
 
 TEST_F(TorrentOpsTest, AddingWithAndWithoutDataOnDisk) {
   Torrent* none = listed("none.bin");
-  EXPECT_EQ(none->state, K);  // nothing to check: downloads without a check
+  EXPECT_EQ(none->state, kK);  // nothing to check: downloads without a check
   auto partly = make({{"p1.bin", 16384}, {"p2.bin", 16384}}, 16384);
   tmp.write("T/p1.bin", "some");
   Torrent* p = add_to_list(std::move(partly), false);
   EXPECT_EQ(p->state, 0);
   start(*p);
-  EXPECT_TRUE(p->state & C);
+  EXPECT_TRUE(p->state & kC);
   Torrent* seed = add_to_list(make({{"seed.bin", 40000}}, 16384), true);
   EXPECT_EQ(seed->num_have, 3u);
   EXPECT_EQ(seed->done_bytes, 40000u);
@@ -160,11 +162,11 @@ TEST_F(TorrentOpsTest, RemoveDeletesWhatItIsAskedTo) {
     removing.clear();
     Torrent* keep = listed("keep.bin");
     Torrent* t = listed("gone.bin");
-    tmp.write("gone.bin", content(0, 3 * 16384));
+    tmp.write("gone.bin", content(0, 3 * kPiece));
     tmp.write("gone.torrent", "d4:infoe");
     t->torrent_file = tmp.wfile("gone.torrent");
     t->info_hash[0] = 7;
-    t->state = R | K | Q;
+    t->state = kR | kK | kQ;
     keep->queue_order = 2;
     remove_torrent(*t, c.how);
     EXPECT_EQ(tmp.exists("gone.torrent"), c.torrent_file_left) << c.how;
@@ -174,7 +176,7 @@ TEST_F(TorrentOpsTest, RemoveDeletesWhatItIsAskedTo) {
     EXPECT_EQ(find_torrent(t->info_hash), nullptr);
     ASSERT_EQ(removing.size(), 1u);
     EXPECT_EQ(removing[0].get(), t);
-    EXPECT_EQ(t->state & R, 0);
+    EXPECT_EQ(t->state & kR, 0);
     EXPECT_EQ(keep->queue_order, 1);
   }
 }
@@ -212,9 +214,9 @@ TEST_F(TorrentOpsTest, CountsAndCommandsOverTheList) {
   Torrent* a = listed("a");
   Torrent* b = listed("b");
   Torrent* seed = add_to_list(make({{"s", 16384}}, 16384), true);
-  a->state = R | K | Q;
-  b->state = K | Q;
-  seed->state = R | K;
+  a->state = kR | kK | kQ;
+  b->state = kK | kQ;
+  seed->state = kR | kK;
   const ActiveCounts n = count_active();
   EXPECT_EQ(n.running_incomplete, 1u);
   EXPECT_EQ(n.running_complete, 1u);
@@ -222,10 +224,10 @@ TEST_F(TorrentOpsTest, CountsAndCommandsOverTheList) {
   EXPECT_EQ(n.active_complete, 1u);
 
   pause_all();
-  EXPECT_TRUE(a->state & P);
-  EXPECT_TRUE(b->state & P);
+  EXPECT_TRUE(a->state & kP);
+  EXPECT_TRUE(b->state & kP);
   resume_all();
-  EXPECT_FALSE((a->state | b->state) & P);
+  EXPECT_FALSE((a->state | b->state) & kP);
 
   TrackerTier* tier = add_tracker_url(*b, u"http://t/announce", nullptr);
   tier->last_announce = tier->last_scrape = 100;

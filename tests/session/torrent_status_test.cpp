@@ -11,10 +11,12 @@
 namespace ke {
 namespace {
 
+using test::kPiece;
+
 class TorrentStatusTest : public test::TorrentTest {
  public:
   // Ten pieces of 16 384 bytes.
-  std::unique_ptr<Torrent> ten() { return make({{"a.bin", 10 * 16384}}, 16384); }
+  std::unique_ptr<Torrent> ten() { return make({{"a.bin", 10 * kPiece}}, 16384); }
   // Marks pieces [0, n) verified.
   static void verify_first(Torrent& t, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
@@ -23,12 +25,12 @@ class TorrentStatusTest : public test::TorrentTest {
       bit_clear(t.unstarted, i);
     }
     t.num_have = n;
-    t.done_bytes = uint64_t(n) * 16384;
+    t.done_bytes = n * kPiece;
   }
 };
 
-constexpr uint8_t R = kStateRunning, C = kStateChecking, K = kStateChecked, E = kStateError,
-                  P = kStatePaused, Q = kStateQueued;
+constexpr uint8_t kR = kStateRunning, kC = kStateChecking, kK = kStateChecked, kE = kStateError,
+                  kP = kStatePaused, kQ = kStateQueued;
 
 TEST_F(TorrentStatusTest, StatusTexts) {
   struct Case {
@@ -37,20 +39,20 @@ TEST_F(TorrentStatusTest, StatusTexts) {
     bool super;
     const char16_t* text;
   } cases[] = {
-      {R | K | Q | E, false, false, u"Error: disk on fire"},
-      {C | Q, false, false, u"Checked 30.0%"},
-      {R | K | Q | P, true, false, u"Paused"},
-      {R | K | Q, false, false, u"Downloading"},
-      {R | K | Q, true, false, u"Seeding"},
-      {R | K | Q, true, true, u"Super-Seeding"},
-      {R | K, false, false, u"Downloading [F]"},
-      {R | K, true, false, u"Seeding [F]"},
-      {R | K, true, true, u"Super-Seeding [F]"},
-      {K | Q | P, false, false, u"Paused"},
-      {K | Q, true, false, u"Queued Seed"},
-      {K, true, false, u"Finished"},
-      {K | Q, false, false, u"Queued"},
-      {K, false, false, u"Stopped"},
+      {kR | kK | kQ | kE, false, false, u"Error: disk on fire"},
+      {kC | kQ, false, false, u"Checked 30.0%"},
+      {kR | kK | kQ | kP, true, false, u"Paused"},
+      {kR | kK | kQ, false, false, u"Downloading"},
+      {kR | kK | kQ, true, false, u"Seeding"},
+      {kR | kK | kQ, true, true, u"Super-Seeding"},
+      {kR | kK, false, false, u"Downloading [F]"},
+      {kR | kK, true, false, u"Seeding [F]"},
+      {kR | kK, true, true, u"Super-Seeding [F]"},
+      {kK | kQ | kP, false, false, u"Paused"},
+      {kK | kQ, true, false, u"Queued Seed"},
+      {kK, true, false, u"Finished"},
+      {kK | kQ, false, false, u"Queued"},
+      {kK, false, false, u"Stopped"},
   };
   for (const Case& c : cases) {
     auto t = ten();
@@ -67,14 +69,14 @@ TEST_F(TorrentStatusTest, StatusTexts) {
 TEST_F(TorrentStatusTest, Progress) {
   auto t = ten();
   EXPECT_EQ(progress_permille(*t), 0u);
-  t->done_bytes = 16384 * 10 / 3;
+  t->done_bytes = kPiece * 10 / 3;
   EXPECT_EQ(progress_permille(*t), 333u);
   // Every byte received but the last piece not verified yet.
   verify_first(*t, 9);
-  t->done_bytes = 10 * 16384;
+  t->done_bytes = 10 * kPiece;
   EXPECT_EQ(progress_permille(*t), 999u);
   // 999.6 per mille rounds up, but only verification makes it 1000.
-  t->done_bytes = 10 * 16384 - 60;
+  t->done_bytes = 10 * kPiece - 60;
   EXPECT_EQ(progress_permille(*t), 999u);
   verify_first(*t, 10);
   EXPECT_EQ(progress_permille(*t), 1000u);
