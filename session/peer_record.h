@@ -12,6 +12,7 @@ namespace ke {
 // A peer that contributed to more failed pieces than this is banned.
 inline constexpr uint32_t kMaxPeerHashFails = 5;
 
+// Made with new by whoever learns of the peer; the torrent's list owns it (peer_detach).
 struct PeerRecord {
   uint32_t refs = 0;       // block sources of partial pieces that name this record
   uint32_t hashfails = 0;  // failed pieces this peer contributed to

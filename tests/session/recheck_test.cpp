@@ -122,6 +122,28 @@ TEST_F(RecheckTest, RecheckUnverifiesPiecesWhoseDataChanged) {
   expect_consistent(*t);
 }
 
+TEST_F(RecheckTest, StoppingACheckCountsNothingAndServesTheNextTorrent) {
+  auto one = make({{"one.bin", 40 * kPiece}}, 16384);
+  auto two = make({{"two.bin", 3 * kPiece}}, 16384);
+  write_all(*one);
+  write_all(*two);
+  Torrent* first = add_to_list(std::move(one), false);
+  Torrent* second = add_to_list(std::move(two), false);
+  recheck(*first);
+  recheck(*second);
+  stop(*first);  // 32 reads are queued and still run
+  EXPECT_EQ(checking_active, second);
+  run_disk();
+  EXPECT_EQ(first->check_jobs, 0);
+  EXPECT_EQ(first->num_have, 0u);
+  EXPECT_EQ(first->done_bytes, 0u);
+  EXPECT_EQ(first->state, 0);
+  EXPECT_EQ(second->state, kStateChecked);
+  EXPECT_EQ(second->num_have, 3u);
+  EXPECT_EQ(checking_active, nullptr);
+  expect_consistent(*first);
+}
+
 // Reads of the second piece's region fail with a device error.
 class FailingReads : public StorageFileOps {
  public:
