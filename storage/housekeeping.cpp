@@ -68,7 +68,9 @@ int move_one_by_one(const FileStorage& st, std::u16string_view old_base,
 
 }  // namespace
 
-void set_housekeeping_links(const HousekeepingLinks& links) { g_links = links; }
+void set_housekeeping_links(const HousekeepingLinks& links) {
+  g_links = links;
+}
 
 bool path_in_folder(std::u16string_view path, std::u16string_view folder) {
   if (folder.size() < 3 || !starts_nocase(path, folder)) return false;

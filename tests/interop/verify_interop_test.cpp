@@ -38,7 +38,9 @@ lt.set_piece_hashes(ct, os.path.dirname(os.path.abspath(content)))
 open(out, 'wb').write(lt.bencode(ct.generate()))
 )PY";
 
-std::string cli() { return kestrune_tool("kestrune-cli"); }
+std::string cli() {
+  return kestrune_tool("kestrune-cli");
+}
 
 std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -114,8 +116,8 @@ class VerifyInterop : public TempDirTest {
 
   // Makes tmp/<out> from tmp/<source> with pieces of `piece` bytes. False (with the reason
   // in *why) when the maker is not installed.
-  bool make(const std::string& maker, const std::string& source, const std::string& out,
-            int piece, std::string* why) {
+  bool make(const std::string& maker, const std::string& source, const std::string& out, int piece,
+            std::string* why) {
     RunResult r;
     if (maker == "mktorrent") {
       if (find_program(maker).empty()) return *why = "mktorrent not installed", false;
@@ -124,13 +126,13 @@ class VerifyInterop : public TempDirTest {
       r = run_program({maker, "-l", std::to_string(log2), "-o", tmp.file(out), tmp.file(source)});
     } else if (maker == "transmission-create") {
       if (find_program(maker).empty()) return *why = "transmission-cli not installed", false;
-      r = run_program({maker, "-s", std::to_string(piece / 1024), "-o", tmp.file(out),
-                       tmp.file(source)});
+      r = run_program(
+          {maker, "-s", std::to_string(piece / 1024), "-o", tmp.file(out), tmp.file(source)});
     } else {
       std::string python = python_with("libtorrent");
       if (python.empty()) return *why = "python3-libtorrent not installed", false;
-      r = run_program({python, "-c", kLibtorrentMake, tmp.file(source), tmp.file(out),
-                       std::to_string(piece)});
+      r = run_program(
+          {python, "-c", kLibtorrentMake, tmp.file(source), tmp.file(out), std::to_string(piece)});
     }
     EXPECT_EQ(r.status, 0) << maker << ": " << r.err;
     return r.status == 0;
@@ -244,8 +246,8 @@ TEST_F(VerifyInterop, UnreadableFolderGivesAccessDenied) {
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(tmp.file("Set.torrent").c_str(), 0644), 0);
   ASSERT_EQ(::chmod(tmp.file("Set").c_str(), 0), 0);
-  RunResult r = run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                             cli(), "verify", tmp.file("Set.torrent"), tmp.path()},
+  RunResult r = run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", cli(),
+                             "verify", tmp.file("Set.torrent"), tmp.path()},
                             60);
   ASSERT_TRUE(r.started);
   if (r.err.find("Unable to load") != std::string::npos)

@@ -22,7 +22,9 @@ namespace {
 using test::TempDir;
 using test::TempDirTest;
 
-std::u16string w(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string w(const std::string& s) {
+  return std::u16string(s.begin(), s.end());
+}
 
 dev_t device_of(const std::string& path) {
   struct stat s {};
@@ -219,7 +221,7 @@ TEST_F(HousekeepingTest, MoveOneRenamesBySuffixFlags) {
       {"old/f.!ke", kMoveOldSuffixed, "new/f", 0},
       {"old/f", kMoveNewSuffixed, "new/f.!ke", 0},
       {"old/f.!ke", kMoveOldSuffixed | kMoveNewSuffixed, "new/f.!ke", 0},
-      {"", 0, "", 0},                    // nothing to move is success
+      {"", 0, "", 0},                           // nothing to move is success
       {"old/f", kMoveOldSuffixed, "old/f", 0},  // the suffixed name is not there
   };
   for (const Case& c : cases) {
@@ -251,8 +253,8 @@ TEST_F(HousekeepingTest, RemoveEmptyDirsAndTheThumbsRule) {
   set_save_path(s, tmp.wpath());
   ASSERT_EQ(s.base_path, tmp.wfile("T"));
   ASSERT_EQ(fs_mkdir(tmp.wfile("T")), 0);
-  tmp.write("T/x/y/thumbs.db", "t");       // only a thumbs.db: removed with it
-  tmp.write("T/x/z/Thumbs.db", "t");       // and a file that is not ours: stays
+  tmp.write("T/x/y/thumbs.db", "t");  // only a thumbs.db: removed with it
+  tmp.write("T/x/z/Thumbs.db", "t");  // and a file that is not ours: stays
   tmp.write("T/x/z/keep", "k");
 
   remove_empty_dirs(s);

@@ -42,8 +42,10 @@ class Progress {
     if (last && !shown_) return;  // a check too short to have shown anything
     last_tick_ = tick;
     shown_ = true;
-    const unsigned percent = p.num_pieces ? unsigned(uint64_t(p.checked) * 100 / p.num_pieces) : 100;
-    std::printf(tty_ ? "\rchecking: %u/%u pieces (%u%%), %u good\033[K" : "checking: %u/%u pieces (%u%%), %u good\n",
+    const unsigned percent =
+        p.num_pieces ? unsigned(uint64_t(p.checked) * 100 / p.num_pieces) : 100;
+    std::printf(tty_ ? "\rchecking: %u/%u pieces (%u%%), %u good\033[K"
+                     : "checking: %u/%u pieces (%u%%), %u good\n",
                 p.checked, p.num_pieces, percent, p.num_have);
     if (tty_ && last) std::printf("\n");
     std::fflush(stdout);
@@ -84,7 +86,8 @@ int run_verify(int argc, char** argv) {
 
   std::unique_ptr<Torrent> loaded = load_torrent_file(torrent_path);
   if (!loaded) {
-    std::fprintf(stderr, "kestrune-cli verify: %s\n", to_utf8(load_failure_text(torrent_path)).c_str());
+    std::fprintf(stderr, "kestrune-cli verify: %s\n",
+                 to_utf8(load_failure_text(torrent_path)).c_str());
     return kExitFailure;
   }
   if (!fs_is_dir(save_path)) {
