@@ -45,6 +45,8 @@ std::u16string completion_destination(const Torrent& torrent, const Settings& se
 }
 
 int on_torrent_complete(Torrent& torrent, const Settings& settings) {
+  if (torrent.flags & kFlagCompletionHandled) return 0;
+  torrent.flags |= kFlagCompletionHandled;
   int done = 0;
   std::u16string dest = completion_destination(torrent, settings);
   if (!dest.empty()) {

@@ -27,8 +27,8 @@ enum : int {
 // moves the stored .torrent to dir_completed_torrents as "<name>.torrent" when
 // dir_completed_torrents_flag is set; saves resume data when either happened. A failed move
 // is logged as "<name>: Unable to move: <error text>" when the job comes back. Returns
-// kCompletion* bits. The caller runs it once per torrent and marks the torrent so that it
-// is not run again.
+// kCompletion* bits. Runs once per torrent: it sets kFlagCompletionHandled and does nothing
+// while that flag is set.
 int on_torrent_complete(Torrent& torrent, const Settings& settings = g_settings);
 
 // The folder a finished torrent's data moves to, empty when it stays: with

@@ -76,6 +76,8 @@ TEST_F(CompletionTest, AlbumWithLabelMovesIntoLabelFolderAndTorrentFileFollows) 
   ASSERT_EQ(fs_mkdir(tmp.wfile("finished")), 0);
 
   EXPECT_EQ(on_torrent_complete(t, s), kCompletionMoveQueued | kCompletionTorrentMoved);
+  EXPECT_EQ(on_torrent_complete(t, s), 0);  // once per torrent
+  EXPECT_EQ(disk_state().queued_general, 1u);
   EXPECT_EQ(g_resume_saves, 1);
   EXPECT_EQ(t.torrent_file, tmp.wfile("finished/Album.torrent"));
   EXPECT_EQ(tmp.read("finished/Album.torrent"), "d4:infoe");
