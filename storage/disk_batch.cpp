@@ -1,11 +1,16 @@
 // Running one batch of disk jobs on the disk thread.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "disk_module.h"
+#include "file_io.h"
 #include "foundation/memory.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/thread.h"
 #include "storage/file_storage.h"
 #include "storage/housekeeping.h"
 
@@ -104,6 +109,109 @@ size_t mergeable_run(const std::vector<DiskJob*>& jobs, size_t i) {
   return n;
 }
 
+// Recheck jobs are pure reads into their own SHA-1 contexts, so a batch of them can hash on
+// every core. The crew's threads and the disk thread take jobs from one shared index; the
+// disk thread waits until the last one is done. Never destroyed, like the disk module.
+class HashCrew {
+ public:
+  static HashCrew& get() {
+    static HashCrew* crew = new HashCrew;
+    return *crew;
+  }
+
+  // Runs every job of jobs (recheck jobs whose files are open and outside the part file).
+  void run(DiskJob* const* jobs, size_t count) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      jobs_ = jobs;
+      count_ = count;
+      next_.store(0);
+      busy_ = threads_.size();
+      ++generation_;
+    }
+    start_.notify_all();
+    work();
+    std::unique_lock<std::mutex> g(mu_);
+    done_.wait(g, [this] { return busy_ == 0; });
+  }
+
+  [[nodiscard]] size_t helpers() const { return threads_.size(); }
+
+ private:
+  HashCrew() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned n = cores > 1 ? std::min(cores - 1, 3u) : 0;
+    for (unsigned i = 0; i < n; ++i) threads_.push_back(start_thread("hash", [this] { loop(); }));
+  }
+
+  void work() {
+    for (size_t i; (i = next_.fetch_add(1)) < count_;) {
+      DiskJob* j = jobs_[i];
+      j->result = storage_io(*j->storage, j->buffer, j->offset, uint32_t(j->length), kIoRecheck);
+    }
+  }
+
+  void loop() {
+    uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> g(mu_);
+        start_.wait(g, [&] { return generation_ != seen; });
+        seen = generation_;
+      }
+      work();
+      std::lock_guard<std::mutex> g(mu_);
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+  std::vector<std::thread> threads_;
+  DiskJob* const* jobs_ = nullptr;
+  size_t count_ = 0;
+  std::atomic<size_t> next_{0};
+  size_t busy_ = 0;
+  uint64_t generation_ = 0;
+};
+
+// Opens the files a recheck job reads, on the disk thread. False when the job must run on
+// the disk thread alone: it touches the part file or an open fails (the job then reports
+// that failure itself).
+bool prepare_parallel(const DiskJob* j) {
+  FileStorage& st = *j->storage;
+  const uint64_t begin = j->offset;
+  const uint64_t end = begin + uint32_t(j->length);
+  for (FileEntry& e : st.files) {
+    if (e.offset + e.size <= begin || e.size == 0) continue;
+    if (e.offset >= end) break;
+    if (e.in_part_file) return false;
+    if (storage_detail::get_handle(st, e, kIoRecheck) != 0) return false;
+  }
+  return true;
+}
+
+// Hashes the batch's recheck jobs in parallel where they allow it; sets done[i] for each job
+// that ran.
+void hash_in_parallel(std::vector<DiskJob*>& jobs, size_t io_end, std::vector<bool>& done) {
+  done.assign(jobs.size(), false);
+  HashCrew& crew = HashCrew::get();
+  if (crew.helpers() == 0) return;
+  std::vector<DiskJob*> ready;
+  for (size_t i = 0; i < io_end; ++i) {
+    if (jobs[i]->kind == kJobRecheck && prepare_parallel(jobs[i])) {
+      ready.push_back(jobs[i]);
+      done[i] = true;
+    }
+  }
+  if (ready.size() < 2) {
+    done.assign(jobs.size(), false);
+    return;
+  }
+  crew.run(ready.data(), ready.size());
+}
+
 }  // namespace
 
 uint32_t run_batch(DiskModule& m, DiskJob* list) {
@@ -120,6 +228,9 @@ uint32_t run_batch(DiskModule& m, DiskJob* list) {
   });
   m.batch_size = uint32_t(jobs.size());
 
+  std::vector<bool>& hashed = m.batch_hashed;
+  hash_in_parallel(jobs, size_t(io_end - jobs.begin()), hashed);
+
   const bool coalesce = disk_settings().coalesce_writes.load(std::memory_order_relaxed);
   bool recheck = false;
   for (size_t i = 0; i < jobs.size();) {
@@ -129,7 +240,7 @@ uint32_t run_batch(DiskModule& m, DiskJob* list) {
     if (coalesce && i + 1 < jobs.size()) n = mergeable_run(jobs, i);
     if (n >= 2) {
       run_merged(m, &jobs[i], n);
-    } else {
+    } else if (!hashed[i]) {
       run_one(m, j);
     }
     for (size_t k = 0; k < n; ++k) complete(m, jobs[i + k]);

@@ -55,6 +55,7 @@ struct DiskModule {
   // Disk thread only.
   std::vector<DiskJob*> batch;
   std::vector<uint8_t> merge_buffer;
+  std::vector<bool> batch_hashed;  // jobs of `batch` already run by the hash crew
   uint32_t batch_size = 0;
 
   DiskLinks links;
