@@ -1,11 +1,11 @@
 #include "foundation/random.h"
 
-#include <unistd.h>  // getpid: the layer has no process-id call of its own
 
 #include <cstring>
 
 #include "foundation/sha1.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace ke {
 namespace {
@@ -114,7 +114,7 @@ void random_seed_words(uint64_t perf_counter, uint32_t pid, uint32_t tick_ms,
 
 void random_seed() {
   uint32_t key[5];
-  random_seed_words(system_perf_counter(), uint32_t(getpid()), uint32_t(clock_tick_ms()),
+  random_seed_words(system_perf_counter(), current_process_id(), uint32_t(clock_tick_ms()),
                     uint32_t(unix_time_now()), key);
   mt_seed_by_array(g_mt, key, 5);
 }

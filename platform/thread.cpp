@@ -69,4 +69,6 @@ unsigned processor_count() {
   return n > 0 ? unsigned(n) : 1;
 }
 
+uint32_t current_process_id() { return uint32_t(getpid()); }
+
 }  // namespace ke

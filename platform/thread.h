@@ -42,5 +42,7 @@ void set_thread_name(const char* name);
 [[nodiscard]] uint32_t current_thread_id();
 // Processors available to this process, at least 1.
 [[nodiscard]] unsigned processor_count();
+// The process id.
+[[nodiscard]] uint32_t current_process_id();
 
 }  // namespace ke
