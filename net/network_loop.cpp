@@ -160,10 +160,11 @@ void network_loop_pass(int wait_ms) {
     last_send_pass = t;
   }
 
+  bool low_cpu = net_config.low_cpu;  // settings change under the lock
   engine_unlock();
   int timeout = wait_ms;
   if (timeout < 0) {
-    if (net_config.low_cpu) {
+    if (low_cpu) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kLowCpuSleepMs));
       timeout = 0;
     } else {

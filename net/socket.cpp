@@ -237,8 +237,10 @@ void StreamSocket::send_now() {
     count_sent(rates, uint32_t(done));
   }
   // A closing socket whose last bytes just left must be seen by the loop again, which
-  // removes it: no further write event is coming to prompt it.
-  if (sstate == kSockClosing && outbuf.empty()) sflags |= kSockNeedsService;
+  // removes it; an ended stream likewise, which now reports its end. No further write
+  // event is coming to prompt either.
+  if ((sstate == kSockClosing || sstate == kSockEnded) && outbuf.empty())
+    sflags |= kSockNeedsService;
 }
 
 void StreamSocket::receive() {

@@ -1,5 +1,6 @@
 // Stream sockets through the network loop with real sockets on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "platform/error.h"
 #include "platform/poller.h"
 #include "tests/net/loop_fixture.h"
+#include "tests/support/fake_clock.h"
 
 namespace ke::test {
 namespace {
@@ -122,6 +124,31 @@ TEST_F(SocketTest, GracefulCloseToAVanishedPeerStillEnds) {
   socket_close(peer);
   forget_peer(peer);
   EXPECT_TRUE(run_until([&] { return a.log->destroyed; }));
+}
+
+// The peer ends its side while we still hold data back; once that data has gone out
+// outside any service of ours, the end is still reported.
+TEST_F(SocketTest, EndedStreamReportsOnceItsLastBytesLeave) {
+  FakeClock clock;  // the 200 ms send pass runs only when the test moves time
+  network_loop_begin();
+  accept_mode = Probe::kQuiet;
+  int peer;
+  Accepted a = accepted_pair(&peer);
+  ASSERT_NE(a.probe, nullptr);
+  ASSERT_TRUE(run_until([&] { return a.probe->can_send(); }));
+  a.probe->sflags |= kSockCorked;
+  a.probe->send_text("bye\n");
+  ASSERT_EQ(::shutdown(peer, SHUT_WR), 0);
+  ASSERT_TRUE(run_until([&] { return a.probe->sstate == kSockEnded; }));
+  for (int i = 0; i < 3; ++i) network_loop_pass(0);
+  EXPECT_TRUE(a.log->errors.empty());  // something is still to be sent
+
+  a.probe->sflags &= ~kSockCorked;
+  clock.advance_ms(200);
+  EXPECT_EQ(peer_read(peer, 4), "bye\n");
+  ASSERT_TRUE(run_until([&] { return a.log->destroyed; }));
+  ASSERT_EQ(a.log->errors.size(), 1u);
+  EXPECT_EQ(a.log->errors[0], kWsaConnAborted);
 }
 
 TEST_F(SocketTest, HardResetAndCloseNow) {
