@@ -23,14 +23,16 @@ FsOpenFlags flags_of_mode(int mode) {
   }
 }
 
+enum class WriteResult { kWritten, kNotOpened, kTorn };
+
 // Writes a whole file; with `durable` its bytes reach the disk before it is closed.
-bool write_file(std::u16string_view path, const void* bytes, size_t n, bool durable) {
+WriteResult write_file(std::u16string_view path, const void* bytes, size_t n, bool durable) {
   FileHandle h = open_file(path, kModeCreate);
-  if (h == kInvalidFile) return false;
+  if (h == kInvalidFile) return WriteResult::kNotOpened;
   bool ok = file_write(h, bytes, n) == 0;
   if (ok && durable) ok = fs_sync(h) == 0;
   close_file(h);
-  return ok;
+  return ok ? WriteResult::kWritten : WriteResult::kTorn;
 }
 
 // The folder that holds a path's directory entry, for flushing it after a rename.
@@ -122,7 +124,7 @@ WholeFile read_whole_file(std::u16string_view path) {
 }
 
 bool write_whole_file(std::u16string_view path, const void* bytes, size_t n) {
-  return write_file(path, bytes, n, false);
+  return write_file(path, bytes, n, false) == WriteResult::kWritten;
 }
 
 bool save_atomic(std::u16string_view path, const void* bytes, size_t n) {
@@ -132,9 +134,12 @@ bool save_atomic(std::u16string_view path, const void* bytes, size_t n) {
   old += u".old";
   // The new copy must be whole on the disk before it can replace the file: otherwise a
   // crash right after the rename could leave a torn main file.
-  if (!write_file(fresh, bytes, n, true)) {
-    // A torn copy is worth nothing; the file and its .old stay as they were.
-    (void)fs_unlink(fresh);
+  WriteResult written = write_file(fresh, bytes, n, true);
+  if (written != WriteResult::kWritten) {
+    // A torn copy is worth nothing; the file and its .old stay as they were. A .new that
+    // could not even be opened was not touched: it may be the only good copy left by an
+    // earlier crash, so it stays.
+    if (written == WriteResult::kTorn) (void)fs_unlink(fresh);
     return false;
   }
   (void)fs_rename(path, old);  // fails when there is no current file yet

@@ -114,11 +114,12 @@ void put_number(Out<C, kB>& out, uint64_t magnitude, char sign, const char* pref
 
   int decimals = 0;
   int precision_zeros = 0;
+  int total = n;  // digits shown, with the zeros that put one digit before the point
   int body;
   if ((d.flags & kFlagFixed) && d.precision > 0) {
     decimals = d.precision;
-    while (n < decimals + 1) rev[n++] = '0';  // at least one digit before the point
-    body = n + 1;
+    if (total < decimals + 1) total = decimals + 1;
+    body = total + 1;
   } else {
     if (d.precision > n) precision_zeros = d.precision - n;
     body = n + precision_zeros;
@@ -135,9 +136,9 @@ void put_number(Out<C, kB>& out, uint64_t magnitude, char sign, const char* pref
   }
   if (zero) out.fill(C('0'), pad);
   out.fill(C('0'), precision_zeros);
-  for (int i = n - 1; i >= 0; --i) {
+  for (int i = total - 1; i >= 0; --i) {
     if (i == decimals - 1) out.put(C('.'));
-    out.put(C(rev[i]));
+    out.put(C(i < n ? rev[i] : '0'));
   }
   if (left) out.fill(C(' '), pad);
 }

@@ -52,6 +52,29 @@ TEST_F(FilesTest, SaveAtomicFailureLeavesFileAndOldAlone) {
   EXPECT_EQ(tmp.read("state.dat.old"), "older");
 }
 
+TEST_F(FilesTest, SaveAtomicThatCannotOpenNewKeepsTheGoodNewCopy) {
+  // After a crash between the moves only .new holds the state. A save that cannot open
+  // .new for writing must not throw that copy away.
+  tmp.write("state.dat.new", "ok saved");
+  ASSERT_EQ(chmod(tmp.file("state.dat.new").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);  // the folder itself stays writable
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The superuser ignores permissions: save as an unprivileged user.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    _exit(save_atomic(tmp.wfile("state.dat"), "next", 4) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot drop privileges";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(tmp.read("state.dat.new"), "ok saved");
+  RecordingParser parser;
+  EXPECT_EQ(load_with_fallback(tmp.wfile("state.dat"), parser.fn()), 1);
+}
+
 // Each row is what a crash (or damage) may leave behind, and what the load must make of it.
 struct FallbackCase {
   const char* name;

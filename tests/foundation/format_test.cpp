@@ -64,6 +64,19 @@ TEST(Format, IntegerConversions) {
       {"%", 1, ""},
       {"a%", 1, "a"},
       {"%.d", 3, "3"},
+      // Flag combinations: '-' beats '0'; sign and prefix come before the zero fill;
+      // the zero fill and the precision zeros add up.
+      {"%0-5d|", 42, "42   |"},
+      {"%+05d", 7, "+0007"},
+      {"% 05d", 7, " 0007"},
+      {"% +d", 7, "+7"},
+      {"%-#6x|", 255, "0xff  |"},
+      {"%#.4x", 255, "0x00ff"},
+      {"%#8.4X", 255, "  0X00FF"},
+      {"%08.3d", 5, "00000005"},
+      {"%+.3d", -5, "-005"},
+      {"%#d", 5, "5"},
+      {"%05s", 0, "<NULL>"},
   };
   for (const auto& c : cases) EXPECT_EQ(fmt1(c.format, c.value), c.expected) << c.format;
 }
@@ -74,8 +87,12 @@ TEST(Format, FixedPoint) {
       {"%:.2d", 5, "0.05"},    {"%:.2d", 12, "0.12"},    {"%:.2d", 100, "1.00"},
       {"%:.3d", 1, "0.001"},   {"%:6.1d", 12, "   1.2"}, {"%-:6.1d|", 12, "1.2   |"},
       {"%0:6.1d", -12, "-001.2"}, {"%+:.1d", 5, "+0.5"},
+      {"%+:6.2d", 5, " +0.05"},   {"%0:6.2d", -5, "-00.05"}, {"%:.2Lu", 1LL << 40, "10995116277.76"},
   };
   for (const auto& c : cases) EXPECT_EQ(fmt1(c.format, c.value), c.expected) << c.format;
+  // A long precision only adds zeros before the digits; it has no fixed digit budget.
+  EXPECT_EQ(fmt1("%:.200d", 5), "0." + std::string(199, '0') + "5");
+  EXPECT_EQ(fmt1("%:.70Lb", -1), "0." + std::string(6, '0') + std::string(64, '1'));
 }
 
 TEST(Format, StarWidthAndPrecision) {
@@ -88,6 +105,8 @@ TEST(Format, StarWidthAndPrecision) {
   EXPECT_STREQ(out, "[0042]");
   format_into(out, "[%.*s]", -3, "abc");  // below 1 becomes 0
   EXPECT_STREQ(out, "[]");
+  format_into(out, "[%.*d|%.*d]", 0, 0, -1, 7);  // zero is still one digit
+  EXPECT_STREQ(out, "[0|7]");
   format_into(out, "[%*.*s]", 4, 2, "abc");
   EXPECT_STREQ(out, "[  ab]");
   // '*' consumes its argument even when the letter is unlisted.
