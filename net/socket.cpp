@@ -175,7 +175,8 @@ void StreamSocket::close_now() {
 }
 
 void StreamSocket::close_graceful() {
-  if (outbuf.empty())
+  // Without an OS socket (a failed connect or lookup) nothing queued can ever leave.
+  if (outbuf.empty() || sock == kNoSocket)
     close_now();
   else
     sstate = kSockClosing;

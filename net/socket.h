@@ -136,7 +136,7 @@ class StreamSocket : public Socket {
   void reset(bool hard);
   // reset, then closing: the next service() destroys the object.
   void close_now();
-  // Closing once everything queued has been sent.
+  // Closing once everything queued has been sent (at once when there is no OS socket).
   void close_graceful();
 
   [[nodiscard]] bool can_send() const {

@@ -111,6 +111,15 @@ TEST_F(SocketTest, CloseGracefulSendsEverythingFirst) {
   EXPECT_TRUE(run_until([&] { return a.log->destroyed; }));
 }
 
+TEST_F(SocketTest, GracefulCloseWithoutAConnectionEndsAtOnce) {
+  auto log = std::make_shared<ProbeLog>();
+  auto* p = new Probe(log, Probe::kQuiet);
+  p->send_text("request that never found its server");
+  p->close_graceful();
+  network_loop_pass(0);
+  EXPECT_TRUE(log->destroyed);
+}
+
 TEST_F(SocketTest, GracefulCloseToAVanishedPeerStillEnds) {
   int peer;
   Accepted a = accepted_pair(&peer);
