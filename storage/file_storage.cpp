@@ -257,6 +257,7 @@ int storage_io(FileStorage& st, void* buffer, uint64_t offset, uint32_t length, 
       // A move copies whatever a slot holds: data not written yet reads as zeros.
       const bool missing = err == kErrNotFound || err == kErrFileNotFound || err == kErrPathNotFound;
       if (mode != kIoReadLenient || !missing) return err;
+      if (!e.in_part_file) memset(out, 0, chunk);  // a file that could not be opened
     }
     if (!hashing) out += chunk;
     offset += chunk;

@@ -7,6 +7,7 @@
 
 #include "foundation/sha1.h"
 #include "platform/error.h"
+#include "storage/detail/file_io.h"
 #include "storage/file_storage.h"
 #include "tests/storage/recording_ops.h"
 #include "tests/support/temp_dir.h"
@@ -123,6 +124,20 @@ TEST_F(CompactTest, FailedMoveFailsTheWriteAndResetsTheHint) {
   EXPECT_EQ(st.piece_to_slot[0], kNoSlot);
   EXPECT_EQ(st.piece_to_slot[7], 0);  // the failed move left the maps as they were
   expect_inverse_maps();
+}
+
+TEST_F(CompactTest, MovedPieceCarriesZerosWhereItsFileIsMissing) {
+  for (uint32_t p : {9u, 8u, 7u, 6u}) ASSERT_EQ(write(p, 0, kLen), 0);  // slots 0-3
+  ASSERT_EQ(write(5, 0, 6), 0);  // slot 4 ends file one after 6 bytes
+  ASSERT_EQ(st.piece_to_slot[5], 4);
+  ASSERT_FALSE(tmp.exists("C/two"));
+  // Whatever the copy buffer held before must not end up in the moved slot.
+  memset(storage_detail::scratch(), 0xEE, storage_detail::kScratchSize);
+  ASSERT_EQ(write(4, 0, kLen), 0);  // piece 5 moves on to slot 5 (in file two)
+  EXPECT_EQ(st.piece_to_slot[5], 5);
+  int err = -1;
+  EXPECT_EQ(read(5, &err), piece_data(5, 6) + std::string(kLen - 6, '\0'));
+  EXPECT_EQ(err, 0);
 }
 
 TEST_F(CompactTest, FileCheckMeasuresSlotsAndWantsPiecesAtHome) {
