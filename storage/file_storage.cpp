@@ -237,7 +237,9 @@ int storage_io(FileStorage& st, void* buffer, uint64_t offset, uint32_t length, 
     int err = 0;
     if (e.in_part_file) {
       err = part_file_io(st, hashing ? buffer : out, offset, chunk, mode);
-    } else if ((err = get_handle(st, e, open_mode)) == 0 && chunk > 0) {
+    } else if ((err = get_handle(st, e, open_mode)) != 0) {
+      if (mode == kIoReadLenient) memset(out, 0, chunk);  // it goes on past a missing file
+    } else if (chunk > 0) {
       if (mode == kIoWrite) {
         err = ops.write_at(e.handle, out, chunk, pos);
       } else if (hashing) {
@@ -257,7 +259,6 @@ int storage_io(FileStorage& st, void* buffer, uint64_t offset, uint32_t length, 
       // A move copies whatever a slot holds: data not written yet reads as zeros.
       const bool missing = err == kErrNotFound || err == kErrFileNotFound || err == kErrPathNotFound;
       if (mode != kIoReadLenient || !missing) return err;
-      if (!e.in_part_file) memset(out, 0, chunk);  // a file that could not be opened
     }
     if (!hashing) out += chunk;
     offset += chunk;
