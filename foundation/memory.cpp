@@ -160,7 +160,15 @@ B& buffer_move_assign(B& b, B& from) {
 template <class B, class U>
 void buffer_append(B& b, const U* units, size_t n) {
   if (n == 0) return;
-  buffer_reserve(b, n);
+  if (b.count + n > b.capacity) {
+    // The source may lie inside the buffer itself, which is about to move.
+    auto at = reinterpret_cast<uintptr_t>(units);
+    auto start = reinterpret_cast<uintptr_t>(b.data);
+    bool inside = b.data && at >= start && at < start + b.count * sizeof(U);
+    size_t offset = (at - start) / sizeof(U);
+    buffer_reserve(b, n);
+    if (inside) units = b.data + offset;
+  }
   std::memcpy(b.data + b.count, units, n * sizeof(U));
   b.count += n;
 }

@@ -70,8 +70,13 @@ struct Array {
     capacity = n;
   }
   T& push(const T& v) {
-    if (count == capacity) grow();
-    items[count] = v;
+    if (count == capacity) {
+      T copy = v;  // v may be one of our own elements, which grow() is about to move
+      grow();
+      items[count] = copy;
+    } else {
+      items[count] = v;
+    }
     return items[count++];
   }
   // Removes element i by moving the last one into its place.

@@ -164,6 +164,28 @@ TEST(ArrayGrowth, MinimumCapacityThenDoubling) {
   EXPECT_EQ(sockets.capacity, 512u);
 }
 
+TEST(ArrayGrowth, PushingOwnElementOrContentWhileGrowing) {
+  // The source is inside the storage that growing moves.
+  Array<int64_t> a;
+  for (int i = 0; i < 16; ++i) a.push(1000 + i);
+  ASSERT_EQ(a.count, a.capacity);
+  a.push(a[0]);
+  EXPECT_EQ(a[16], 1000);
+
+  ByteBuffer b;
+  std::string first(256, 'q');
+  b.append(first.data(), first.size());
+  ASSERT_EQ(b.count, b.capacity);
+  b.append(b.data, b.count);
+  EXPECT_EQ(std::string(b.chars(), b.count), first + first);
+
+  WideBuffer w;
+  std::u16string units(256, u'z');
+  w.append(units.data(), units.size());
+  w.append(w.data + 200, 56);
+  EXPECT_EQ(std::u16string(w.data, w.count), std::u16string(312, u'z'));
+}
+
 TEST(ArrayGrowth, RemoveSwapAndRemoveAt) {
   Array<int> a;
   for (int i = 0; i < 5; ++i) a.push(i);
