@@ -197,14 +197,15 @@ char16_t* speed_text(char16_t* buffer, uint64_t bytes_per_second) {
   return end + 2;
 }
 
-char16_t* duration_text(char16_t* buffer, uint32_t seconds) {
-  uint32_t t = seconds;
-  size_t n;
-  if (t >= 6048000) {
+char16_t* duration_text(char16_t* buffer, uint64_t seconds) {
+  // A count too large for 32 bits must not wrap to a short time.
+  if (seconds >= 6048000) {
     buffer[0] = u'\u221E';
     buffer[1] = 0;
     return buffer + 1;
   }
+  auto t = static_cast<uint32_t>(seconds);
+  size_t n;
   if (t < 60) {
     n = wformat_into(buffer, u"%ds", t);
   } else if (t < 3600) {

@@ -36,7 +36,8 @@ size_t url_decode(char* text);
 // Display texts; each writes a terminated text into buffer and returns its end.
 char16_t* size_text(char16_t* buffer, bool allow_bytes, uint64_t size);
 char16_t* speed_text(char16_t* buffer, uint64_t bytes_per_second);
-char16_t* duration_text(char16_t* buffer, uint32_t seconds);
+// Any count of seconds: 70 days and more (and so every larger count) show as the infinity sign.
+char16_t* duration_text(char16_t* buffer, uint64_t seconds);
 char16_t* date_text(char16_t* buffer, int64_t unix_seconds);
 
 // Convenience: UTF-8 narrow literal to wide (for tests and fixed texts).

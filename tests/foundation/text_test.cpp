@@ -168,7 +168,7 @@ TEST(SpeedText, TenthsAndSuffix) {
 
 TEST(DurationText, Examples) {
   struct Case {
-    uint32_t seconds;
+    uint64_t seconds;
     const char16_t* expected;
   };
   const Case cases[] = {
@@ -177,6 +177,7 @@ TEST(DurationText, Examples) {
       {3629, u"1h 0m"},    {3630, u"1h 1m"},       {86399, u"24h 0m"},
       {86400, u"1d 0h"},   {604799, u"7d 0h"},     {604800, u"1w 0d"},
       {6047999, u"10w 0d"}, {6048000, u"\u221e"},  {UINT32_MAX, u"\u221e"},
+      {(uint64_t{1} << 32) + 5, u"\u221e"},  // an estimate past 32 bits does not wrap to 5s
   };
   for (const auto& c : cases) {
     char16_t buf[32];
