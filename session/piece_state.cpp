@@ -349,6 +349,9 @@ void block_withdrawn(Torrent& t, uint32_t piece, uint32_t block, bool late_ok) {
     state &= uint8_t(~kBlockEndgame);
     if (count == 1) return;
   }
+  // A block that already arrived is never asked for again (another peer's copy of an endgame
+  // request may be withdrawn after the first one came in).
+  if (state & kBlockReceived) return;
   unrequest(t, *pp, block);
   debug_check(t);
 }

@@ -285,6 +285,7 @@ TEST_F(PieceStateTest, WithdrawingBlocksInAndOutOfEndgame) {
        false},
       {kBlockRequested | kBlockEndgame | kBlockPicked, 1, false, kBlockRequested, false},
       {kBlockRequested | kBlockEndgame, 0, true, kBlockLateOk, true},
+      {kBlockRequested | kBlockReceived, 0, false, kBlockRequested | kBlockReceived, false},
       {kBlockRequested, 0, false, 0, true},
   };
   for (const Case& c : cases) {
