@@ -162,6 +162,14 @@ void start_recheck(Torrent& t) {
   if (checking_active) return;
   checking_active = &t;
   g_index = HashIndex();
+  // A check reads every slot and verifies what each holds. A piece counted as verified that
+  // sits in no slot (saved state that does not match the map) would never be read: it is
+  // verified no longer.
+  const FileStorage& st = *t.storage;
+  if (uses_compact(st)) {
+    for (uint32_t i = 0; i < t.num_pieces; ++i)
+      if (st.piece_to_slot[i] == kNoSlot && bit_test(t.have, i)) unverify(t, i);
+  }
   queue_reads(t);
 }
 

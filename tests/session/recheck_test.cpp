@@ -108,6 +108,24 @@ TEST_F(RecheckTest, OutOfPlaceDataSwitchesToCompactAllocation) {
   expect_consistent(*t);
 }
 
+TEST_F(RecheckTest, VerifiedPieceWithoutASlotIsNotKeptVerified) {
+  // Saved state says every piece is verified, but the slot map places piece 2 nowhere, and
+  // slot 2 holds no good data: nothing on disk vouches for piece 2.
+  Torrent* t = add_to_list(make({{"m.bin", 4 * kPiece}}, 16384), true);
+  write_all(*t);
+  std::string data = tmp.read("m.bin");
+  data[2 * kPiece] ^= 1;
+  tmp.write("m.bin", data);
+  t->state = kStateChecked;
+  const std::string map = {0, 0, 1, 0, char(0xFF), char(0xFF), 3, 0};
+  ASSERT_TRUE(load_slot_map(*t->storage, map.data(), map.size()));
+  check_on_disk_thread(*t, false);
+  EXPECT_FALSE(bit_test(t->have, 2));
+  EXPECT_EQ(t->num_have, 3u);
+  EXPECT_EQ(t->done_bytes, 3 * kPiece);
+  expect_consistent(*t);
+}
+
 TEST_F(RecheckTest, RecheckUnverifiesPiecesWhoseDataChanged) {
   Torrent* t = add_to_list(make({{"s.bin", 5 * kPiece}}, 16384), true);
   write_all(*t);
