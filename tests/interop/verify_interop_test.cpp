@@ -215,6 +215,14 @@ TEST_F(VerifyInterop, DamageFailsExactlyThePiecesItCovers) {
       << r.out;
   EXPECT_TRUE(has_line(r.out, "missing: c.txt")) << r.out;
   EXPECT_TRUE(r.err.empty()) << r.err;
+
+  // A file kept under the incomplete suffix is not read, and not renamed either.
+  ASSERT_EQ(::rename(tmp.file("Set/a.bin").c_str(), tmp.file("Set/a.bin.!ke").c_str()), 0);
+  r = verify("Set.torrent", tmp.path());
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(has_line(r.out, "missing: a.bin")) << r.out;
+  EXPECT_TRUE(tmp.exists("Set/a.bin.!ke"));
+  EXPECT_FALSE(tmp.exists("Set/a.bin"));
 }
 
 TEST_F(VerifyInterop, ErrorsExitOneWithTheirText) {

@@ -105,7 +105,12 @@ int run_verify(int argc, char** argv) {
   {
     EngineLock lock;
     t = add_to_list(std::move(loaded), false);
-    recheck(*t);
+    // Not recheck(): it first brings the files' names into line with the suffix setting,
+    // which renames a file found only with ".!ke". The tool only reads.
+    t->state = kStateChecking;
+    t->check_next = 0;
+    t->check_jobs = 0;
+    start_recheck(*t);
   }
   Progress progress;
   while (recheck_pump(50)) {
