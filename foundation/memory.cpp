@@ -53,11 +53,12 @@ bool mem_notice_showing() {
 
 void mem_wait_for_memory(size_t size, bool simulated) {
   if (g_notice_showing.exchange(1, std::memory_order_acq_rel) == 0) {
-    // Formatted without the heap, which has just failed.
+    // Formatted without the heap, which has just failed. The size is shown whole: a
+    // request past 2 GB must not read as a negative number.
     std::snprintf(g_notice_text, sizeof g_notice_text,
-                  "Windows ran out of memory. Unable to allocate %d bytes.\r\n"
+                  "Windows ran out of memory. Unable to allocate %zu bytes.\r\n"
                   "Please close some applications and press OK.",
-                  static_cast<int>(size));
+                  size);
     // Starting the thread asks the heap for a few bytes itself; should that fail too,
     // this thread simply waits here like any other until the heap recovers.
     std::thread(show_notice).detach();

@@ -142,6 +142,16 @@ TEST(MemAlloc, RetriesAfterFailuresWithOneNoticeForConcurrentFailures) {
   mem_free(p);
   NoticeProbe::close_and_wait(2);
   EXPECT_NE(NoticeProbe::text.find("5000 bytes"), std::string::npos);
+
+  // A request past 2 GB is named with its real size.
+  detail::mem_wait_for_memory(size_t{3000000000}, true);
+  NoticeProbe::wait_shown(3);
+  {
+    std::lock_guard lock(NoticeProbe::m);
+    EXPECT_NE(NoticeProbe::text.find("allocate 3000000000 bytes."), std::string::npos)
+        << NoticeProbe::text;
+  }
+  NoticeProbe::close_and_wait(3);
   set_out_of_memory_hook(nullptr);
 }
 
