@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "foundation/memory.h"
@@ -97,6 +98,23 @@ TEST(SortArray, SixBySelectionSevenByOnePartition) {
   sort_array(seven, 7, sizeof(int), counting_compare);
   EXPECT_TRUE(std::is_sorted(seven, seven + 7));
   EXPECT_EQ(g_compares, 4 + 4 + 3 + 3);
+}
+
+struct Tagged {
+  int key;
+  char tag;
+};
+int compare_keys(const void* a, const void* b) {
+  int x = static_cast<const Tagged*>(a)->key, y = static_cast<const Tagged*>(b)->key;
+  return (x > y) - (x < y);
+}
+
+TEST(SortArray, SelectionKeepsTheFirstOfEqualMaxima) {
+  // The first 5 (a) is the maximum found and goes last; then b is the larger of c and b
+  // and stays in place. Preferring the later of equal maxima would give c a b instead.
+  Tagged t[] = {{5, 'a'}, {5, 'b'}, {1, 'c'}};
+  sort_array(t, 3, sizeof(Tagged), compare_keys);
+  EXPECT_EQ(std::string({t[0].tag, t[1].tag, t[2].tag}), "cba");
 }
 
 TEST(SortArray, NothingToDoForShortOrZeroSize) {
