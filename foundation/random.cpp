@@ -87,11 +87,16 @@ void mt_seed_by_array(Mt19937& mt, const uint32_t* key, size_t key_length) {
 }
 
 uint32_t mt_next(Mt19937& mt) {
-  if (mt.index >= kN) {
-    if (mt.index > kN) mt_seed(mt, 5489u);  // never seeded: the reference default
+  // The process generator is shared without a lock: read the position once, so that a
+  // racing caller can repeat or skip a number but never index past the state.
+  size_t i = mt.index;
+  if (i >= kN) {
+    if (i > kN) mt_seed(mt, 5489u);  // never seeded: the reference default
     mt_regenerate(mt);
+    i = 0;
   }
-  uint32_t y = mt.state[mt.index++];
+  mt.index = i + 1;
+  uint32_t y = mt.state[i];
   y ^= y >> 11;
   y ^= (y << 7) & 0x9D2C5680u;
   y ^= (y << 15) & 0xEFC60000u;
