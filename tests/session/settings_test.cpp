@@ -45,6 +45,7 @@ std::vector<std::string> keys_of(const BencValue& dict) {
 }
 
 TEST(Settings, DefaultsAndWhatASaveOfThemHolds) {
+  settings_init();  // what the zeroed variables of a fresh start hold
   settings_apply(nullptr);  // no file
   const Settings& s = g_settings;
   EXPECT_EQ(s.bind_port, 32459);
