@@ -172,4 +172,21 @@ void assign_utf8(OwnedWide& field, const char* utf8) {
   field.adopt(dup_text_n(w.data(), w.size()));
 }
 
+char16_t fold_case(char16_t c) {
+  if (c >= u'A' && c <= u'Z') return char16_t(c + 32);
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return char16_t(c + 32);  // Latin-1 capitals
+  return c;
+}
+
+bool starts_nocase(std::u16string_view text, std::u16string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (fold_case(text[i]) != fold_case(prefix[i])) return false;
+  return true;
+}
+
+bool equal_nocase(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && starts_nocase(a, b);
+}
+
 }  // namespace ke

@@ -3,6 +3,8 @@
 // Any thread; nothing here keeps state.
 #pragma once
 
+#include <string_view>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -102,5 +104,11 @@ extern template class OwnedText<char16_t>;
 
 // Stores the wide decoding of UTF-8 text (an absent source stores the empty text).
 void assign_utf8(OwnedWide& field, const char* utf8);
+
+// Comparisons without regard to case, as file names are compared: ASCII and Latin-1 capitals
+// fold to their small letters.
+[[nodiscard]] char16_t fold_case(char16_t c);
+[[nodiscard]] bool equal_nocase(std::u16string_view a, std::u16string_view b);
+[[nodiscard]] bool starts_nocase(std::u16string_view text, std::u16string_view prefix);
 
 }  // namespace ke

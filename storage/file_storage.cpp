@@ -9,6 +9,7 @@
 #include "file_io.h"
 #include "foundation/files.h"
 #include "foundation/sha1.h"
+#include "foundation/strings.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "storage/disk_thread.h"
@@ -22,19 +23,6 @@ namespace {
 
 StorageFileOps g_default_ops;
 StorageFileOps* g_ops = &g_default_ops;
-
-char16_t fold(char16_t c) {
-  if (c >= u'A' && c <= u'Z') return char16_t(c + 32);
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return char16_t(c + 32);  // Latin-1 capitals
-  return c;
-}
-
-bool equal_nocase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
 
 // Size of the file at path, or -1 when there is no such regular file.
 int64_t disk_size(std::u16string_view path) {

@@ -6,6 +6,7 @@
 
 #include "foundation/files.h"
 #include "foundation/format.h"
+#include "foundation/strings.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "storage/detail/file_io.h"
@@ -16,20 +17,6 @@ namespace ke {
 namespace {
 
 HousekeepingLinks g_links;
-
-// Folds ASCII and Latin-1 capitals, as path comparisons without regard to case do.
-char16_t fold(char16_t c) {
-  if (c >= u'A' && c <= u'Z') return char16_t(c + 32);
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return char16_t(c + 32);
-  return c;
-}
-
-bool starts_nocase(std::u16string_view text, std::u16string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (fold(text[i]) != fold(prefix[i])) return false;
-  return true;
-}
 
 void log_line(const char16_t* line) {
   if (g_links.log) g_links.log(line);

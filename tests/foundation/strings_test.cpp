@@ -172,3 +172,22 @@ TEST(OwnedText, Assignments) {
 
 }  // namespace
 }  // namespace ke
+
+TEST(CaseFold, ComparesFileNamesWithoutRegardToCase) {
+  struct Case {
+    std::u16string_view a, b;
+    bool equal, starts;
+  };
+  const Case cases[] = {
+      {u"Thumbs.DB", u"thumbs.db", true, true},
+      {u"\u00C9T\u00C9", u"\u00E9t\u00E9", true, true},  // Latin-1 capitals fold
+      {u"\u00D7", u"\u00F7", false, false},              // the multiplication sign is no letter
+      {u"/Down/Album", u"/down", false, true},
+      {u"/do", u"/down", false, false},
+      {u"", u"", true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ke::equal_nocase(c.a, c.b), c.equal) << int(c.a.size());
+    EXPECT_EQ(ke::starts_nocase(c.a, c.b), c.starts) << int(c.a.size());
+  }
+}
