@@ -34,6 +34,23 @@ class PickerTest : public test::TorrentTest {
     return t;
   }
 
+  // The same with the given piece_info per piece.
+  std::unique_ptr<Torrent> torrent(const std::vector<uint16_t>& infos, uint32_t blocks) {
+    auto t = torrent(uint32_t(infos.size()), blocks);
+    for (size_t i = 0; i < infos.size(); ++i) t->piece_info[i] = infos[i];
+    return t;
+  }
+
+  // The pieces of the requests one pick_blocks of up to max writes, in order.
+  static std::vector<uint32_t> picked_pieces(Torrent& t, const std::vector<uint8_t>& bits,
+                                             int max) {
+    std::vector<OutRequest> out(static_cast<size_t>(max));
+    const int n = pick_blocks(t, bits.data(), out.data(), max);
+    std::vector<uint32_t> got;
+    for (int i = 0; i < n; ++i) got.push_back(out[size_t(i)].piece);
+    return got;
+  }
+
   // A peer's bitfield holding the given pieces (all pieces when empty).
   static std::vector<uint8_t> peer(const Torrent& t, std::vector<uint32_t> pieces = {}) {
     std::vector<uint8_t> b((t.num_pieces + 31) / 8, 0);
@@ -118,15 +135,9 @@ TEST_F(PickerTest, PartialPiecesComeFirstBestInfoThenEarliest) {
        {info(8, 0), info(8, 9), info(8, 5)}, {0}, {1, 2}, 3, {2, 2, 1}},
   };
   for (const Case& c : cases) {
-    auto t = torrent(uint32_t(c.infos.size()), 2);
-    for (size_t i = 0; i < c.infos.size(); ++i) t->piece_info[i] = c.infos[i];
+    auto t = torrent(c.infos, 2);
     for (uint32_t p : c.partials) start_partial(*t, p);
-    const auto bits = peer(*t, c.peer_has);
-    OutRequest out[8];
-    const int n = pick_blocks(*t, bits.data(), out, c.max);
-    std::vector<uint32_t> got;
-    for (int i = 0; i < n; ++i) got.push_back(out[i].piece);
-    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_EQ(picked_pieces(*t, peer(*t, c.peer_has), c.max), c.want) << c.what;
     expect_consistent(*t);
   }
 }
@@ -150,15 +161,9 @@ TEST_F(PickerTest, NewPiecesByClassThenRarity) {
        {}, {10, 9}, {9, 10}},
   };
   for (const Case& c : cases) {
-    auto t = torrent(uint32_t(c.infos.size()), 1);
-    for (size_t i = 0; i < c.infos.size(); ++i) t->piece_info[i] = c.infos[i];
+    auto t = torrent(c.infos, 1);
     for (uint32_t p : c.have) mark_have(*t, p);
-    const auto bits = peer(*t, c.peer_has);
-    OutRequest out[16];
-    const int n = pick_blocks(*t, bits.data(), out, 16);
-    std::vector<uint32_t> got;
-    for (int i = 0; i < n; ++i) got.push_back(out[i].piece);
-    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_EQ(picked_pieces(*t, peer(*t, c.peer_has), 16), c.want) << c.what;
     if (c.want.empty()) {
       EXPECT_TRUE(t->partials.empty()) << c.what;
     }
