@@ -70,7 +70,9 @@ void log_init() {
   take_start(l);
 }
 
-void log_text(std::u16string_view line) { add_line(std::u16string(line)); }
+void log_text(std::u16string_view line) {
+  add_line(std::u16string(line));
+}
 
 namespace detail {
 
@@ -120,9 +122,13 @@ void log_clear() {
   }
 }
 
-void log_set_notify(void (*notify)()) { logger().notify.store(notify, std::memory_order_release); }
+void log_set_notify(void (*notify)()) {
+  logger().notify.store(notify, std::memory_order_release);
+}
 
-void log_notify_done() { logger().pending.store(false, std::memory_order_release); }
+void log_notify_done() {
+  logger().pending.store(false, std::memory_order_release);
+}
 
 void log_set_echo(void (*echo)(std::u16string_view line)) {
   logger().echo.store(echo, std::memory_order_release);

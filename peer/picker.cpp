@@ -159,8 +159,7 @@ int pick_endgame_block(Torrent& t, const uint8_t* peer_bitfield, OutRequest* out
       if (!peer_has(peer_bitfield, pp->piece)) continue;
       bool open = false;
       if (endgame_block(*pp, &open) < pp->num_blocks || !open || skip-- != 0) continue;
-      for (uint32_t j = 0; j < pp->num_blocks; ++j)
-        pp->block_state[j] &= uint8_t(~kBlockPicked);
+      for (uint32_t j = 0; j < pp->num_blocks; ++j) pp->block_state[j] &= uint8_t(~kBlockPicked);
       break;
     }
   }

@@ -57,9 +57,7 @@ TEST_F(LoggerTest, StampsAreLocalTimeOfDayFromStartUp) {
   LocalTime start;
   ASSERT_TRUE(local_time(1700000000, &start));
   log_init();
-  const struct {
-    uint64_t after_ms;
-  } cases[] = {{0}, {999}, {3725000}, {25 * 3600 * 1000 + 61000}};
+  const struct { uint64_t after_ms; } cases[] = {{0}, {999}, {3725000}, {25 * 3600 * 1000 + 61000}};
   uint64_t elapsed = 0;
   for (const auto& c : cases) {
     clock.advance_ms(c.after_ms - elapsed);
@@ -76,7 +74,7 @@ TEST_F(LoggerTest, StampsAreLocalTimeOfDayFromStartUp) {
 TEST_F(LoggerTest, FormatsWideAndNarrowLines) {
   log(u"%s: Piece %d complete", u"name", 7);
   log_narrow("%s sent %d bytes", "caf\xe9", 12);  // narrow text is widened as ANSI
-  log_text(std::u16string_view(u"a\0b", 3));       // a given length is kept whole
+  log_text(std::u16string_view(u"a\0b", 3));      // a given length is kept whole
   EXPECT_EQ(text_of(0), u"name: Piece 7 complete");
   EXPECT_EQ(text_of(1), u"caf\u00e9 sent 12 bytes");
   EXPECT_EQ(text_of(2), std::u16string(u"a\0b", 3));

@@ -13,7 +13,9 @@ namespace {
 
 using test::kPiece;
 
-constexpr uint16_t info(uint16_t cls, uint16_t avail) { return uint16_t(cls << 12 | avail); }
+constexpr uint16_t info(uint16_t cls, uint16_t avail) {
+  return uint16_t(cls << 12 | avail);
+}
 
 class PickerTest : public test::TorrentTest {
  protected:
@@ -28,8 +30,8 @@ class PickerTest : public test::TorrentTest {
   // when given), every piece of class 8 with no availability.
   std::unique_ptr<Torrent> torrent(uint32_t pieces, uint32_t blocks, uint64_t last_bytes = 0) {
     const uint32_t plen = uint32_t(blocks * kPiece);
-    auto t = make({{"a.bin", uint64_t(pieces - 1) * plen + (last_bytes ? last_bytes : plen)}},
-                  plen);
+    auto t =
+        make({{"a.bin", uint64_t(pieces - 1) * plen + (last_bytes ? last_bytes : plen)}}, plen);
     for (uint16_t& v : t->piece_info) v = info(8, 0);
     return t;
   }
@@ -119,20 +121,36 @@ TEST_F(PickerTest, AssignBlocksTakesBlocksInOrderAndUnwantsAFullyRequestedPiece)
 TEST_F(PickerTest, PartialPiecesComeFirstBestInfoThenEarliest) {
   struct Case {
     const char* what;
-    std::vector<uint16_t> infos;      // per piece
-    std::vector<uint32_t> partials;   // started in this order
-    std::vector<uint32_t> peer_has;   // empty: everything
+    std::vector<uint16_t> infos;     // per piece
+    std::vector<uint32_t> partials;  // started in this order
+    std::vector<uint32_t> peer_has;  // empty: everything
     int max;
-    std::vector<uint32_t> want;       // pieces of the requests, in order
+    std::vector<uint32_t> want;  // pieces of the requests, in order
   } cases[] = {
       {"a normal partial piece before a high-priority new one",
-       {info(8, 5), info(4, 1), info(8, 5)}, {0}, {}, 4, {0, 0, 1, 1}},
+       {info(8, 5), info(4, 1), info(8, 5)},
+       {0},
+       {},
+       4,
+       {0, 0, 1, 1}},
       {"the better partial piece first",
-       {info(8, 1), info(8, 2), info(4, 9)}, {1, 0, 2}, {}, 4, {2, 2, 0, 0}},
+       {info(8, 1), info(8, 2), info(4, 9)},
+       {1, 0, 2},
+       {},
+       4,
+       {2, 2, 0, 0}},
       {"equal partial pieces in the order they were started",
-       {info(8, 3), info(8, 3), info(8, 3)}, {2, 0}, {}, 3, {2, 2, 0}},
+       {info(8, 3), info(8, 3), info(8, 3)},
+       {2, 0},
+       {},
+       3,
+       {2, 2, 0}},
       {"a partial piece the peer lacks is passed over",
-       {info(8, 0), info(8, 9), info(8, 5)}, {0}, {1, 2}, 3, {2, 2, 1}},
+       {info(8, 0), info(8, 9), info(8, 5)},
+       {0},
+       {1, 2},
+       3,
+       {2, 2, 1}},
   };
   for (const Case& c : cases) {
     auto t = torrent(c.infos, 2);
@@ -158,7 +176,9 @@ TEST_F(PickerTest, NewPiecesByClassThenRarity) {
       {"more pieces than one byte of the bitfield",
        {info(8, 5), info(8, 5), info(8, 5), info(8, 5), info(8, 5), info(8, 5), info(8, 5),
         info(8, 5), info(8, 5), info(8, 3), info(8, 4)},
-       {}, {10, 9}, {9, 10}},
+       {},
+       {10, 9},
+       {9, 10}},
   };
   for (const Case& c : cases) {
     auto t = torrent(c.infos, 1);
