@@ -80,7 +80,9 @@ void request_queue_run() {
 void save_resume_data() {
   if (g_links.save_resume_data) g_links.save_resume_data();
 }
-void engine_log(const char16_t* line) { log_text(line); }
+void engine_log(const char16_t* line) {
+  log_text(line);
+}
 void close_all_files(Torrent& t) {
   DiskJob* job = disk_job_new(kJobClose, t.storage.get(), nullptr, nullptr);
   job->length = -1;
