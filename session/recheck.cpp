@@ -120,12 +120,19 @@ void finish_check(Torrent& t) {
 
 void on_recheck_done(DiskJob* job);
 
+// Bytes to hash in a slot: the size of the piece the slot is known to hold, else the slot's
+// own size. A short last piece kept in a full-size slot fills only the start of it.
+uint32_t bytes_to_check(const FileStorage& st, uint32_t slot) {
+  const uint32_t held = uses_compact(st) ? st.slot_to_piece[slot] : kNoSlot;
+  return piece_size(st, held != kNoSlot ? held : slot);
+}
+
 // Keeps kRecheckJobs reads in flight until every piece has been queued.
 void queue_reads(Torrent& t) {
   while (t.check_jobs < kRecheckJobs && t.check_next < t.num_pieces) {
     DiskJob* job = disk_job_new(kJobRecheck, t.storage.get(), on_recheck_done, &t);
     job->offset = uint64_t(t.check_next) * t.piece_length;
-    job->length = int32_t(piece_size(*t.storage, t.check_next));
+    job->length = int32_t(bytes_to_check(*t.storage, t.check_next));
     job->buffer = sha1_context_get();
     job->extra2 = t.check_next;
     ++t.check_next;

@@ -34,6 +34,24 @@ class RecheckTest : public test::TorrentTest {
     disk_stop();
     ASSERT_LT(rounds, 20000) << "the check does not end";
   }
+
+  // A torrent with compact allocation whose last piece is 100 bytes.
+  Torrent* compact_torrent(uint32_t full_pieces) {
+    Torrent* t = add_to_list(make({{"c.bin", full_pieces * kPiece + 100}}, 16384), false);
+    EXPECT_TRUE(compact_init_empty(*t->storage));
+    return t;
+  }
+  // Piece p's data arrives: written through the slot maps as a download writes it.
+  int write_piece(Torrent& t, uint32_t p) {
+    const uint32_t n = piece_size(*t.storage, p);
+    std::string d = content(uint64_t(p) * kPiece, n);
+    return map_and_io(*t.storage, d.data(), uint64_t(p) * kPiece, n, kIoWrite);
+  }
+  void recheck_here(Torrent& t) {
+    recheck(t);
+    run_disk();
+    ASSERT_EQ(t.state & (kStateChecking | kStateError), 0) << "the check failed";
+  }
 };
 
 TEST_F(RecheckTest, FindsGoodPiecesDamagedOnesAndMissingFiles) {
@@ -123,6 +141,20 @@ TEST_F(RecheckTest, VerifiedPieceWithoutASlotIsNotKeptVerified) {
   EXPECT_FALSE(bit_test(t->have, 2));
   EXPECT_EQ(t->num_have, 3u);
   EXPECT_EQ(t->done_bytes, 3 * kPiece);
+  expect_consistent(*t);
+}
+
+TEST_F(RecheckTest, ShortLastPieceInAFullSizeSlotStaysVerified) {
+  // Pieces 0 and 2 arrive in that order: piece 2 (100 bytes) lies at the start of slot 1,
+  // and the file ends right after it.
+  Torrent* t = compact_torrent(2);
+  ASSERT_EQ(write_piece(*t, 0), 0);
+  ASSERT_EQ(write_piece(*t, 2), 0);
+  ASSERT_EQ(t->storage->piece_to_slot[2], 1);
+  recheck_here(*t);
+  EXPECT_TRUE(bit_test(t->have, 0));
+  EXPECT_TRUE(bit_test(t->have, 2));
+  EXPECT_EQ(t->storage->slot_to_piece[1], 2);
   expect_consistent(*t);
 }
 
