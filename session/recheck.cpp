@@ -72,16 +72,22 @@ void verify(Torrent& t, uint32_t piece) {
   bit_clear(t.unstarted, piece);
 }
 
+// Empties a slot of a compact storage. Allocation looks for free slots from alloc_hint on
+// and relies on every slot below it being taken, so the hint comes down to the freed slot.
+void free_slot(FileStorage& st, uint32_t slot) {
+  const uint16_t piece = st.slot_to_piece[slot];
+  if (piece != kNoSlot) st.piece_to_slot[piece] = kNoSlot;
+  st.slot_to_piece[slot] = kNoSlot;
+  st.alloc_hint = std::min(st.alloc_hint, slot);
+}
+
 // What region `slot` turned out to hold: `digest` is its SHA-1, null when it could not be
 // read (a missing file or missing data).
 void apply_slot(Torrent& t, uint32_t slot, const uint8_t* digest) {
   FileStorage& st = *t.storage;
   const uint32_t old = uses_compact(st) ? st.slot_to_piece[slot] : slot;
   if (old != kNoSlot) {
-    if (uses_compact(st)) {
-      st.slot_to_piece[slot] = kNoSlot;
-      st.piece_to_slot[old] = kNoSlot;
-    }
+    if (uses_compact(st)) free_slot(st, slot);
     if (bit_test(t.have, old)) unverify(t, old);
   }
   if (!digest) return;
@@ -92,12 +98,11 @@ void apply_slot(Torrent& t, uint32_t slot, const uint8_t* digest) {
   if (m != slot && !uses_compact(st)) {
     // Data out of place: from now on the torrent uses compact allocation.
     if (!compact_init_identity(st)) return;
-    st.slot_to_piece[slot] = kNoSlot;
-    st.piece_to_slot[slot] = kNoSlot;
+    free_slot(st, slot);
   }
   if (uses_compact(st)) {
     const uint16_t held = st.piece_to_slot[m];
-    if (held != kNoSlot) st.slot_to_piece[held] = kNoSlot;
+    if (held != kNoSlot) free_slot(st, held);
     st.slot_to_piece[slot] = uint16_t(m);
     st.piece_to_slot[m] = uint16_t(slot);
   }

@@ -9,6 +9,7 @@
 #include "net/error_text.h"
 #include "platform/error.h"
 #include "session/torrent_status.h"
+#include "tests/fuzz/compact_sequence.h"
 #include "tests/session/torrent_fixture.h"
 
 namespace ke {
@@ -158,6 +159,27 @@ TEST_F(RecheckTest, ShortLastPieceInAFullSizeSlotStaysVerified) {
   expect_consistent(*t);
 }
 
+TEST_F(RecheckTest, CompactAllocationAfterARecheckThatFreedASlot) {
+  // Pieces 2, 3, 1 arrive: slot 0 holds piece 1, slot 1 the short piece 3, slot 2 piece 2,
+  // and allocation goes on from slot 2. The recheck finds slot 1 damaged and frees it; the
+  // next allocation must take slot 1 and never move a full piece into the short slot 3.
+  Torrent* t = compact_torrent(3);
+  for (uint32_t p : {2u, 3u, 1u}) ASSERT_EQ(write_piece(*t, p), 0);
+  ASSERT_EQ(t->storage->slot_to_piece[1], 3);
+  std::string data = tmp.read("c.bin");
+  data[kPiece + 5] ^= 1;
+  tmp.write("c.bin", data);
+  recheck_here(*t);
+  ASSERT_EQ(t->num_have, 2u);  // 1 and 2
+
+  EXPECT_EQ(write_piece(*t, 0), 0);
+  EXPECT_EQ(write_piece(*t, 3), 0);
+  recheck_here(*t);
+  EXPECT_EQ(t->num_have, 4u);
+  for (uint32_t p = 0; p < 4; ++p) EXPECT_EQ(t->storage->piece_to_slot[p], p);
+  expect_consistent(*t);
+}
+
 TEST_F(RecheckTest, RecheckUnverifiesPiecesWhoseDataChanged) {
   Torrent* t = add_to_list(make({{"s.bin", 5 * kPiece}}, 16384), true);
   write_all(*t);
@@ -243,6 +265,17 @@ TEST_F(RecheckTest, FileCheckAtStart) {
   run_disk();
   EXPECT_TRUE(check_files_at_start(*t));
   EXPECT_EQ(disk_state().queued_general, 1u);
+}
+
+TEST_F(RecheckTest, CompactDownloadsSurviveDamageAndRechecksInAnyOrder) {
+  // Hundreds of download orders, partial pieces and damaged slots, with rechecks between
+  // them. Sequence i is the fuzz target's input of i's four bytes, little-endian; the fuzz
+  // target runs the same sequences from its own inputs for longer.
+  for (uint32_t i = 0; i < 400; ++i) {
+    const uint8_t seed[4] = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), uint8_t(i >> 24)};
+    test::ChoiceStream choices(seed, sizeof seed);
+    ASSERT_EQ(test::CompactSequence::run(choices, tmp.wpath()), "") << "sequence " << i;
+  }
 }
 
 }  // namespace
