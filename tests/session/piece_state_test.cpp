@@ -214,48 +214,69 @@ TEST_F(PieceStateTest, LastWantedPieceCompletesTorrentWithSkippedFiles) {
   expect_consistent(*t);
 }
 
-// Fails the first write, lets every other call through.
-class FailFirstWrite : public StorageFileOps {
+// Fails the first write or the first read, lets every other call through.
+class FailFirst : public StorageFileOps {
  public:
+  explicit FailFirst(bool reads) : reads_(reads) {}
   int write_at(FileHandle h, const void* buffer, size_t n, uint64_t offset) override {
-    if (!failed) {
-      failed = true;
+    if (!reads_ && !failed_) {
+      failed_ = true;
       return kErrDiskFull;
     }
     return StorageFileOps::write_at(h, buffer, n, offset);
   }
+  int read_at(FileHandle h, void* buffer, size_t n, uint64_t offset) override {
+    if (reads_ && !failed_) {
+      failed_ = true;
+      return kErrIoDevice;
+    }
+    return StorageFileOps::read_at(h, buffer, n, offset);
+  }
 
  private:
-  bool failed = false;
+  bool reads_;
+  bool failed_ = false;
 };
 
-TEST_F(PieceStateTest, WriteErrorResetsThePieceAndStopsTheTorrent) {
-  Torrent* t = add_to_list(make({{"a.bin", 65536}}, 32768), true);
-  // Start from a torrent that needs piece 1 only.
-  bit_clear(t->have, 1);
-  bit_set(t->wanted, 1);
-  bit_set(t->unstarted, 1);
-  t->num_have = 1;
-  t->done_bytes = 32768;
-  t->state = kStateRunning | kStateChecked | kStateQueued;
-  FailFirstWrite ops;
-  set_storage_file_ops(&ops);
-  PeerRecord a;
-  receive_piece(*t, 1, {&a, &a});
-  run_disk();
+TEST_F(PieceStateTest, DiskErrorResetsThePieceAndStopsTheTorrent) {
+  struct Case {
+    const char* what;
+    bool reads;
+    uint32_t wasted;  // a whole piece that cannot be read back is thrown away
+  };
+  const Case cases[] = {{"write fails", false, 0}, {"hash read fails", true, 32768}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Torrent* t = add_to_list(make({{c.reads ? "r.bin" : "w.bin", 65536}}, 32768), true);
+    // Start from a torrent that needs piece 1 only.
+    bit_clear(t->have, 1);
+    bit_set(t->wanted, 1);
+    bit_set(t->unstarted, 1);
+    t->num_have = 1;
+    t->done_bytes = 32768;
+    t->state = kStateRunning | kStateChecked | kStateQueued;
+    FailFirst ops(c.reads);
+    set_storage_file_ops(&ops);
+    PeerRecord a;
+    receive_piece(*t, 1, {&a, &a});
+    run_disk();
+    set_storage_file_ops(nullptr);
 
-  EXPECT_EQ(t->num_have, 1u);
-  EXPECT_FALSE(bit_test(t->have, 1));
-  EXPECT_EQ(t->done_bytes, 32768u);  // only the verified piece
-  ASSERT_EQ(t->partials.size(), 1u);
-  EXPECT_EQ(t->partials[0]->unwritten, 2u);
-  EXPECT_EQ(t->partials[0]->unrequested, 2u);
-  EXPECT_EQ(a.refs, 0u);
-  EXPECT_TRUE(bit_test(t->wanted, 1));
-  EXPECT_TRUE(t->state & kStateError);
-  EXPECT_FALSE(t->state & kStateRunning);
-  EXPECT_FALSE(t->error_text.empty());
-  expect_consistent(*t);
+    EXPECT_EQ(t->num_have, 1u);
+    EXPECT_FALSE(bit_test(t->have, 1));
+    EXPECT_EQ(t->done_bytes, 32768u);  // only the verified piece
+    EXPECT_EQ(t->wasted, c.wasted);
+    EXPECT_EQ(t->hashfails, 0u);
+    ASSERT_EQ(t->partials.size(), 1u);
+    EXPECT_EQ(t->partials[0]->unwritten, 2u);
+    EXPECT_EQ(t->partials[0]->unrequested, 2u);
+    EXPECT_EQ(a.refs, 0u);
+    EXPECT_TRUE(bit_test(t->wanted, 1));
+    EXPECT_TRUE(t->state & kStateError);
+    EXPECT_FALSE(t->state & kStateRunning);
+    EXPECT_FALSE(t->error_text.empty());
+    expect_consistent(*t);
+  }
 }
 
 TEST_F(PieceStateTest, WithdrawingBlocksInAndOutOfEndgame) {
