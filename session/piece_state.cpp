@@ -436,8 +436,13 @@ bool piece_state_check(const Torrent& t, const char** why) {
     partial[pp->piece] = true;
     uint32_t unrequested = 0, unwritten = 0;
     for (uint32_t j = 0; j < pp->num_blocks; ++j) {
-      unrequested += !(pp->block_state[j] & kBlockRequested);
-      unwritten += !(pp->block_state[j] & kBlockWritten);
+      const uint8_t state = pp->block_state[j];
+      if ((state & kBlockWritten) && !(state & kBlockReceived))
+        return fail("written block not received");
+      if ((state & kBlockReceived) && !(state & kBlockRequested))
+        return fail("received block not requested");
+      unrequested += !(state & kBlockRequested);
+      unwritten += !(state & kBlockWritten);
     }
     if (unrequested != pp->unrequested) return fail("unrequested count");
     if (unwritten != pp->unwritten) return fail("unwritten count");

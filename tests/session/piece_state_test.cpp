@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/error.h"
@@ -276,6 +277,49 @@ TEST_F(PieceStateTest, DiskErrorResetsThePieceAndStopsTheTorrent) {
     EXPECT_FALSE(t->state & kStateRunning);
     EXPECT_FALSE(t->error_text.empty());
     expect_consistent(*t);
+  }
+}
+
+TEST_F(PieceStateTest, BlocksRestoredAsWrittenMustCarryTheReceivedBit) {
+  // Block 0 of piece 0 restored as already on disk: requested and written, attributed to a
+  // placeholder record, with or without its bytes in done_bytes.
+  struct Case {
+    const char* what;
+    uint8_t bits;
+    bool counted;
+    bool consistent;
+  };
+  const Case cases[] = {
+      {"received bit missing", kBlockRequested | kBlockWritten, true, false},
+      {"received bit and bytes missing", kBlockRequested | kBlockWritten, false, false},
+      {"all three bits", kBlockRequested | kBlockReceived | kBlockWritten, true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Torrent* t = add_to_list(make({{"r" + std::to_string(n++), 65536}}, 32768), false);
+    PeerRecord placeholder;
+    PartialPiece* pp = start_partial(*t, 0);
+    pp->block_state[0] = c.bits;
+    pp->block_source[0] = &placeholder;
+    peer_acquire(&placeholder);
+    --pp->unrequested;
+    --pp->unwritten;
+    if (c.counted) t->done_bytes += block_length(*t, 0, 0);
+    const char* why = "";
+    EXPECT_EQ(piece_state_check(*t, &why), c.consistent);
+    if (!c.consistent) {
+      EXPECT_STREQ(why, "written block not received");
+    } else {
+      // A second copy of the restored block is refused; the piece still lacks one block.
+      void* dup = block_data(*t, 0, 0);
+      EXPECT_FALSE(block_received(*t, 0, 0, dup, nullptr));
+      mem_free(dup);
+      run_disk();
+      EXPECT_EQ(pp->unwritten, 1u);
+      expect_consistent(*t);
+    }
+    drop_partials(*t);
   }
 }
 
