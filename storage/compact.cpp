@@ -80,8 +80,8 @@ int allocate_inner(FileStorage& st, uint32_t x) {
       give_slot(st, x, r);
       return 0;
     }
-    // Slots below r are taken, so slot x holds a piece; should it not, x takes it rather
-    // than the walk below running off the map.
+    // While the hint is kept (see first_free_slot) slot x holds a piece here; should it
+    // not, x takes it rather than the walk below running off the map.
     if (st.slot_to_piece[x] == kNoSlot) {
       give_slot(st, x, x);
       return 0;
