@@ -11,6 +11,7 @@
 #include "foundation/files.h"
 #include "foundation/format.h"
 #include "foundation/sha1.h"
+#include "foundation/strings.h"
 #include "foundation/text.h"
 #include "foundation/ui_strings.h"
 
@@ -28,20 +29,6 @@ constexpr EncodingName kEncodingNames[] = {
     {"korean", 949},  {"uhc", 949},       {"chinese", 936},    {"gb2312", 936},
     {"gbk", 936},     {"japanese", 932},  {"shift-jis", 932},
 };
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  }
-  return true;
-}
-
-bool starts_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equals_nocase(text.substr(0, prefix.size()), prefix);
-}
 
 // Leading decimal digits; stops at the first other byte. Large values saturate.
 unsigned leading_number(std::string_view text) {
@@ -342,7 +329,7 @@ unsigned code_page_from_name(std::string_view name) {
   if (starts_nocase(name, "windows-")) return leading_number(name.substr(8));
   if (starts_nocase(name, "cp")) return leading_number(name.substr(2));
   for (const EncodingName& e : kEncodingNames) {
-    if (equals_nocase(name, e.name)) return e.code_page;
+    if (equal_nocase(name, e.name)) return e.code_page;
   }
   return 0;
 }

@@ -117,12 +117,18 @@ TEST_F(HousekeepingTest, MultiFileMoveWithinFileSystemRenamesTheFolder) {
 }
 
 TEST_F(HousekeepingTest, MoveFromTheUsersFolderTakesOnlyTheTorrentsFiles) {
-  // "album" differs from the torrent's name in case only: still the user's folder.
-  for (const std::string save : {"Down", "album"}) {
+  struct Case {
+    std::string save;
+    std::string done;
+  } cases[] = {
+      {"Down", "Down/Done/Album"},  // a finished folder inside the user's folder is fine
+      // Differs from the torrent's name in case only: still the user's folder.
+      {"album", "Done/Album"},
+  };
+  for (const auto& [save, done] : cases) {
     SCOPED_TRACE(save);
     FileStorage s;
     build_loose(s, save);
-    const std::string done = "Done-" + save + "/Album";
     ASSERT_EQ(move_files(s, tmp.wfile(done)), 0);
     EXPECT_EQ(s.base_path, tmp.wfile(done));
     EXPECT_EQ(tmp.read(done + "/a"), "aaaaa");
