@@ -9,7 +9,6 @@
 #include "file_io.h"
 #include "foundation/files.h"
 #include "foundation/sha1.h"
-#include "foundation/strings.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "storage/disk_thread.h"
@@ -144,9 +143,9 @@ void set_piece_length(FileStorage& st, uint32_t piece_length) {
 
 void set_save_path(FileStorage& st, std::u16string_view path) {
   if (st.multi_file && st.base_path.empty()) {
-    const size_t slash = path.rfind(u'/');
-    const std::u16string_view last = slash == path.npos ? path : path.substr(slash + 1);
-    bool here = equal_nocase(last, st.name);
+    // A folder that carries the torrent's name is its own folder. Compared exactly: file
+    // names here are case-sensitive, so "many" is not the folder of a torrent named "Many".
+    bool here = file_name_of(path) == st.name;
     if (!here) {
       // Are the files already directly in path? Each file found adds 4 when its size
       // matches and 1 otherwise; a score of 0 from a start of -4 decides.
