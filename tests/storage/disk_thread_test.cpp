@@ -6,6 +6,7 @@
 #include <list>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/sha1.h"
@@ -183,6 +184,83 @@ TEST_F(DiskThreadTest, FullQueueWhileBusyThrottlesDownloads) {
   disk_set_busy_for_test(false);
   for (int t = 0; t < 20; ++t) disk_tick(false);
   EXPECT_EQ(disk_rate_cap(0), 0u);
+}
+
+TEST_F(DiskThreadTest, ThrottleStartedOnAnotherThreadReachesTheRateCap) {
+  // Writes may be submitted from any thread: here one fills the queue while the disk is
+  // busy, as the tick and the rate cap run on this one.
+  disk_settings().write_queue_size = 4096;  // 4 MiB: throttle from 2 MiB
+  disk_set_busy_for_test(true);
+  const std::string big(1048576, 'x');
+  std::vector<DiskJob*> jobs;
+  for (int i = 0; i < 4; ++i) jobs.push_back(write_job(0, big));
+  // Relaxed flags only, so that nothing but the module itself orders the two threads.
+  std::atomic<bool> reading{false}, submitted{false};
+  std::thread writer([&] {
+    while (!reading.load(std::memory_order_relaxed)) {
+    }
+    for (DiskJob* j : jobs) disk_submit(j);
+    submitted.store(true, std::memory_order_relaxed);
+  });
+  do {
+    (void)disk_rate_cap(0);
+    reading.store(true, std::memory_order_relaxed);
+  } while (!submitted.load(std::memory_order_relaxed));
+  writer.join();
+  disk_tick(false);  // busy: estimate = max(0 / 2 + 0 / 4, 20 000)
+  EXPECT_EQ(disk_state().throttle_countdown, 20u);
+  EXPECT_EQ(disk_rate_cap(0), 20000u);
+  disk_set_busy_for_test(false);
+  for (int t = 0; t < 20; ++t) disk_tick(false);
+  EXPECT_EQ(disk_rate_cap(0), 0u);
+}
+
+TEST_F(DiskThreadTest, OnlyAWriteCreatesThePartFile) {
+  // A skipped file kept in the part file, in a torrent folder that does not exist yet:
+  // reading, hashing and checking its data find nothing and create nothing.
+  FileStorage ps;
+  add_file(ps, u"a.bin", 100000);
+  add_file(ps, u"skipped.bin", 100000);
+  set_directory_name(ps, u"T");
+  set_piece_length(ps, 16384);
+  set_save_path(ps, tmp.wpath());
+  ps.files[1].priority = kPrioritySkip;
+  ps.files[1].in_part_file = true;
+  static std::vector<int>* g_results;
+  g_results = &results;
+  auto keep = [](DiskJob* j) { g_results->push_back(j->result); };
+  Sha1 hash_ctx, check_ctx;
+  sha1_init(hash_ctx);
+  sha1_init(check_ctx);
+  const struct {
+    uint8_t kind;
+    void* buffer;
+  } reads[] = {{kJobRead, nullptr}, {kJobHash, &hash_ctx}, {kJobRecheck, &check_ctx}};
+  for (const auto& r : reads) {
+    DiskJob* j = disk_job_new(r.kind, &ps, keep, nullptr);
+    j->offset = 131072;  // inside skipped.bin
+    j->length = 16384;
+    j->buffer = r.buffer;
+    disk_submit(j);
+  }
+  (void)disk_run_once();
+  ASSERT_EQ(disk_collect(), 3);
+  EXPECT_EQ(results, (std::vector<int>{kErrNotFound, kErrNotFound, kErrNotFound}));
+  EXPECT_FALSE(tmp.exists("T"));
+
+  // A write creates the folder and the part file.
+  const std::string data(100, 'p');
+  DiskJob* w = disk_job_new(kJobWrite, &ps, keep, nullptr);
+  w->offset = 131072;
+  w->length = 100;
+  w->buffer = (void*)data.data();
+  disk_submit(w);
+  disk_tick(true);
+  (void)disk_run_once();
+  ASSERT_EQ(disk_collect(), 1);
+  EXPECT_EQ(results.back(), 0);
+  EXPECT_TRUE(tmp.exists("T/~KestrunePartFile_30D40.dat"));
+  close_files(ps, -1);
 }
 
 TEST_F(DiskThreadTest, BatchPauseAndRecheck) {
