@@ -48,8 +48,10 @@ void shuffle_tiers(Torrent& t) {
 // queued, on the disk thread: the storage's jobs finish first. False when the torrent stopped
 // with an error, or when it left the list or became active while the lock was released.
 bool confirm_files(Torrent& t) {
-  wait_storage_idle(t);
-  if (!is_listed(&t) || (t.state & kStateActive)) return false;
+  if (t.storage->pending_jobs.load() > 0) {
+    wait_storage_idle(t);
+    if (!is_listed(&t) || (t.state & kStateActive)) return false;
+  }
   return check_files_at_start(t);
 }
 
