@@ -187,6 +187,25 @@ TEST_F(TorrentOpsTest, StartRightAfterStopChecksTheFilesOnceTheCloseHasRun) {
   }
 }
 
+TEST_F(TorrentOpsTest, StopAndStartAgainWhileTheCheckReads) {
+  // The second check waits for the reads of the first, which the stop left in flight, and
+  // then verifies everything.
+  auto made = make({{"a", 300000}, {"b", 500000}}, 16384);
+  write_all(*made);
+  Torrent* t = add_to_list(std::move(made), false);
+  disk_start();
+  start(*t);
+  EXPECT_EQ(t->state, kC | kQ);
+  stop(*t);
+  start(*t);
+  for (int i = 0; i < 20000 && (t->state & kC); ++i) {
+    if (disk_collect() == 0) sleep_ms(1);
+  }
+  EXPECT_EQ(t->state, kK | kQ);
+  EXPECT_EQ(t->num_have, t->num_pieces);
+  expect_consistent(*t);
+}
+
 TEST_F(TorrentOpsTest, FilesCompleteWhileTheDiskThreadWritesOthers) {
   // Pieces are verified here while the disk thread writes later ones, with a stop and a
   // start halfway. Each file loses its suffix once its pieces are verified and, in compact
