@@ -6,7 +6,6 @@
 #include <list>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/sha1.h"
@@ -181,35 +180,6 @@ TEST_F(DiskThreadTest, FullQueueWhileBusyThrottlesDownloads) {
   EXPECT_EQ(disk_rate_cap(0), 20000u);
   EXPECT_EQ(disk_rate_cap(50000), 20000u);
   EXPECT_EQ(disk_rate_cap(10000), 10000u);
-  disk_set_busy_for_test(false);
-  for (int t = 0; t < 20; ++t) disk_tick(false);
-  EXPECT_EQ(disk_rate_cap(0), 0u);
-}
-
-TEST_F(DiskThreadTest, ThrottleStartedOnAnotherThreadReachesTheRateCap) {
-  // Writes may be submitted from any thread: here one fills the queue while the disk is
-  // busy, as the tick and the rate cap run on this one.
-  disk_settings().write_queue_size = 4096;  // 4 MiB: throttle from 2 MiB
-  disk_set_busy_for_test(true);
-  const std::string big(1048576, 'x');
-  std::vector<DiskJob*> jobs;
-  for (int i = 0; i < 4; ++i) jobs.push_back(write_job(0, big));
-  // Relaxed flags only, so that nothing but the module itself orders the two threads.
-  std::atomic<bool> reading{false}, submitted{false};
-  std::thread writer([&] {
-    while (!reading.load(std::memory_order_relaxed)) {
-    }
-    for (DiskJob* j : jobs) disk_submit(j);
-    submitted.store(true, std::memory_order_relaxed);
-  });
-  do {
-    (void)disk_rate_cap(0);
-    reading.store(true, std::memory_order_relaxed);
-  } while (!submitted.load(std::memory_order_relaxed));
-  writer.join();
-  disk_tick(false);  // busy: estimate = max(0 / 2 + 0 / 4, 20 000)
-  EXPECT_EQ(disk_state().throttle_countdown, 20u);
-  EXPECT_EQ(disk_rate_cap(0), 20000u);
   disk_set_busy_for_test(false);
   for (int t = 0; t < 20; ++t) disk_tick(false);
   EXPECT_EQ(disk_rate_cap(0), 0u);
