@@ -46,12 +46,27 @@ struct RssHistoryEntry {
   int64_t timestamp = 0;
 };
 
+// A .torrent being fetched for an item (rss_schedule.h).
+struct RssPendingDownload {
+  uint32_t id = 0;
+  bool from_filter = false;
+  std::u16string directory;  // the filter's folder; empty: the normal choice
+  std::u16string label;      // the filter's label; empty: none
+  std::string url;
+};
+
 struct RssState {
   std::vector<RssFeed> feeds;
   uint32_t next_ident = 0;  // the last ident given; the next feed gets one more
   std::vector<RssFilter> filters;  // in matching order
   std::vector<RssHistoryEntry> history;
   bool history_dirty = false;
+
+  // The fetch schedule and what is in flight (rss_schedule.h); not stored.
+  int64_t schedule_time = 0;  // when every feed was last fetched on schedule; 0: never
+  uint32_t outstanding = 0;   // feed fetches not yet finished
+  uint32_t next_download = 0;
+  std::vector<RssPendingDownload> downloads;
 };
 
 // ---- Feeds ----
