@@ -16,30 +16,10 @@
 #include "foundation/format.h"
 #include "net/byte_chain.h"
 #include "net/rate.h"
+#include "net/socket_state.h"
 #include "platform/socket.h"
 
 namespace ke {
-
-// sflags
-enum : uint8_t {
-  kSockReadable = 0x01,  // data may be waiting
-  kSockWritable = 0x02,
-  kSockCorked = 0x04,       // the subclass holds sending back
-  kSockRecvStopped = 0x08,  // the receive quota is used up
-  kSockNeedsService = 0x10,
-  kSockConnected = 0x20,  // counted by the bandwidth manager
-};
-
-// sstate
-enum : uint8_t {
-  kSockIdle = 0,
-  kSockResolving = 1,
-  kSockConnecting = 2,
-  kSockClosing = 3,  // destroyed when the send chain is empty
-  kSockOpen = 4,
-  kSockPeerClosed = 5,  // the close event was seen; data may remain
-  kSockEnded = 6,       // a receive returned 0 bytes
-};
 
 // The largest number of buffers one gather send takes, and one scatter receive fills.
 inline constexpr int kMaxSendBuffers = 64;
