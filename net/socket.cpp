@@ -83,7 +83,8 @@ void Socket::remove() {
 StreamSocket::StreamSocket() = default;
 
 StreamSocket::~StreamSocket() {
-  if (sstate == kSockResolving) resolver_cancel(this);
+  // A lookup may be under way whatever the state says (a later connect moved it on).
+  resolver_cancel(this);
 }
 
 uint32_t StreamSocket::event_mask() const {
@@ -117,6 +118,7 @@ void StreamSocket::connect_host(const char* host, uint16_t port) {
     connect_ip(ip, port);
     return;
   }
+  resolver_cancel(this);  // a new request supersedes one still under way
   sstate = kSockResolving;
   // A cached answer completes inside resolve(), which is why the state is set first.
   resolve(host, 0, this, port, on_resolve_done);
@@ -136,6 +138,7 @@ void StreamSocket::on_resolve_done(void* context, uint32_t port, int error, cons
 }
 
 void StreamSocket::connect_ip(uint32_t ip, uint16_t port) {
+  resolver_cancel(this);  // a lookup still under way must not connect again later
   close_os_socket(*this, false);
   int s;
   int err = tcp_socket_create(&s);
@@ -159,7 +162,7 @@ void StreamSocket::send_text(const char* text) {
 }
 
 void StreamSocket::reset(bool hard) {
-  if (sstate == kSockResolving) resolver_cancel(this);
+  resolver_cancel(this);
   close_os_socket(*this, hard);
   inbuf.clear();
   outbuf.clear();

@@ -87,7 +87,8 @@ class StreamSocket : public Socket {
   void take_over(StreamSocket& other);
 
   // A dotted-quad host connects at once; a name goes to the resolver first (sstate
-  // kSockResolving), and its failure reaches on_error(11001).
+  // kSockResolving), and its failure reaches on_error(11001). Either one supersedes a lookup
+  // of this object still under way: its result is never delivered.
   void connect_host(const char* host, uint16_t port);
   void connect_ip(uint32_t ip, uint16_t port);
 
@@ -111,7 +112,7 @@ class StreamSocket : public Socket {
   }
   void consume(size_t n) { inbuf.consume(n); }
 
-  // Cancels a pending resolution, closes the OS socket (hard: with a reset), clears both
+  // Cancels any lookup of this object still under way, closes the OS socket (hard: with a reset), clears both
   // chains; sstate idle, timer 0, sflags 0.
   void reset(bool hard);
   // reset, then closing: the next service() destroys the object.

@@ -11,10 +11,12 @@
 
 #include "net/engine.h"
 #include "net/network_loop.h"
+#include "net/resolver.h"
 #include "net/socket.h"
 #include "net/socket_table.h"
 #include "platform/error.h"
 #include "platform/socket.h"
+#include "tests/net/fake_resolver.h"
 
 namespace ke::test {
 
@@ -91,6 +93,7 @@ class LoopTest : public ::testing::Test {
   void TearDown() override {
     engine_unlock();
     set_accept_handler(nullptr);
+    resolver_script_.release_all();
     network_core_shutdown();
     for (int fd : peers_) socket_close(fd);
   }
@@ -194,11 +197,19 @@ class LoopTest : public ::testing::Test {
     accepted.push_back({p, log});
   }
 
+  // Puts a scripted system lookup behind the resolver for the rest of the test.
+  FakeSystemResolver& scripted_resolver() {
+    resolver_shutdown();
+    EXPECT_EQ(resolver_init(&resolver_script_), 0);
+    return resolver_script_;
+  }
+
   static inline Probe::Mode accept_mode = Probe::kEcho;
   static inline std::vector<Accepted> accepted;
 
  private:
   std::vector<int> peers_;
+  FakeSystemResolver resolver_script_;
 };
 
 }  // namespace ke::test

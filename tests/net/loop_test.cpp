@@ -156,11 +156,12 @@ TEST_F(NetworkLoopTest, NetworkThreadServesWhileOtherThreadsTakeTheLock) {
     IoSlice in{buf, sizeof buf};
     if (socket_recv_scatter(peer, &in, 1, &done) == 0) got.append(buf, done);
     {
-      EngineLock lock;  // a command from another thread
-      EXPECT_TRUE(engine_lock_held());
+      EngineLock lock;  // a command from another thread: no pass runs while it holds the lock
+      uint64_t passes = loop_stats().passes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // bounds the wait to ~5 s
+      EXPECT_EQ(loop_stats().passes, passes);
       EXPECT_LE(socket_table.count, 2u);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // bounds the wait to ~5 s
   }
   network_thread_stop();
   EXPECT_FALSE(network_thread_running());

@@ -6,6 +6,7 @@
 
 #include "foundation/ui_strings.h"
 #include "net/error_text.h"
+#include "net/resolver.h"
 #include "platform/error.h"
 #include "platform/poller.h"
 #include "tests/net/loop_fixture.h"
@@ -84,14 +85,67 @@ TEST_F(SocketTest, NamedHostGoesThroughTheResolver) {
   int s = kNoSocket;
   EXPECT_TRUE(run_until([&] { return (s = socket_accept(lfd, nullptr, nullptr)) != kNoSocket; }));
   if (s != kNoSocket) add_peer(s);
+}
 
-  // A name that cannot resolve reaches on_error(11001).
+// Everything that can come back from a lookup, with the system lookup scripted: a failure,
+// and results that must never reach a socket that has moved on while its lookup was still
+// under way (connected elsewhere; then also reset, or destroyed).
+TEST_F(SocketTest, LookupResultsReachOnlyTheSocketStillWaitingForThem) {
+  FakeSystemResolver& names = scripted_resolver();
+  uint16_t port;
+  int lfd = listen_peer(&port);
+  names.add("peer.test", {kLoopback});
+  names.add("peer2.test", {kLoopback});
+  names.add("peer3.test", {kLoopback});
+
   auto bad_log = std::make_shared<ProbeLog>();
   auto* bad = new Probe(bad_log, Probe::kQuiet);
-  bad->connect_host("no-such-host.invalid", port);
-  ASSERT_TRUE(run_until([&] { return bad_log->destroyed; }, 3000));
+  bad->connect_host("no-such-host.test", port);
+  ASSERT_TRUE(run_until([&] { return bad_log->destroyed; }));
   ASSERT_EQ(bad_log->errors.size(), 1u);
   EXPECT_EQ(bad_log->errors[0], kWsaHostNotFound);
+
+  auto log = std::make_shared<ProbeLog>();
+  auto* reused = new Probe(log, Probe::kQuiet);
+  reused->connect_host("peer.test", port);
+  ASSERT_EQ(reused->sstate, kSockResolving);
+  reused->connect_host("127.0.0.1", port);  // a second request while the first is pending
+  reused->reset(false);
+
+  auto live_log = std::make_shared<ProbeLog>();
+  auto* live = new Probe(live_log, Probe::kQuiet);
+  live->connect_host("peer3.test", port);
+  live->connect_host("127.0.0.1", port);
+  uint16_t live_port = 0;  // the local port tells this connection from a later one
+  ASSERT_EQ(socket_local_address(live->sock, nullptr, &live_port), 0);
+
+  auto gone_log = std::make_shared<ProbeLog>();
+  auto* gone = new Probe(gone_log, Probe::kQuiet);
+  gone->connect_host("peer2.test", port);
+  gone->connect_host("127.0.0.1", port);
+  gone->send_text("x");
+  gone->close_graceful();
+  ASSERT_TRUE(run_until([&] { return gone_log->destroyed; }));
+
+  // Once a lookup queued behind them has come back, the earlier ones have been delivered if
+  // they ever will be: the resolver thread answers one request at a time, in queue order.
+  static bool sentinel;
+  sentinel = false;
+  resolve("sentinel.test", kResolveTail, &sentinel, 0,
+          [](void* done, uint32_t, int, const char*, uint32_t) { *static_cast<bool*>(done) = true; });
+  ASSERT_TRUE(run_until([] { return sentinel; }));
+  EXPECT_EQ(reused->sstate, kSockIdle);
+  EXPECT_EQ(reused->sock, kNoSocket);
+  uint16_t live_port_now = 0;
+  EXPECT_EQ(socket_local_address(live->sock, nullptr, &live_port_now), 0);
+  EXPECT_EQ(live_port_now, live_port);  // not closed and connected again
+  EXPECT_FALSE(live_log->destroyed);
+  int connections = 0;
+  for (int s; (s = socket_accept(lfd, nullptr, nullptr)) != kNoSocket; ++connections)
+    socket_close(s);
+  EXPECT_EQ(connections, 3);  // the dotted-quad connects, nothing from the lookups
+  reused->close_now();
+  live->close_now();
 }
 
 TEST_F(SocketTest, CloseGracefulSendsEverythingFirst) {
