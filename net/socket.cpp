@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "net/engine.h"
 #include "net/ipv4.h"
 #include "net/resolver.h"
 #include "net/socket_table.h"
@@ -164,6 +165,8 @@ void StreamSocket::send_text(const char* text) {
 void StreamSocket::reset(bool hard) {
   resolver_cancel(this);
   close_os_socket(*this, hard);
+  lingering_ = false;
+  input_ended_ = false;
   inbuf.clear();
   outbuf.clear();
   sstate = kSockIdle;
@@ -178,11 +181,15 @@ void StreamSocket::close_now() {
 }
 
 void StreamSocket::close_graceful() {
-  // Without an OS socket (a failed connect or lookup) nothing queued can ever leave.
-  if (outbuf.empty() || sock == kNoSocket)
+  // Without an OS socket (a failed connect or lookup) nothing queued can ever leave. With
+  // one, even an empty send chain is no reason to close at once: the system may still hold
+  // bytes that a reset would throw away.
+  if (sock == kNoSocket) {
     close_now();
-  else
-    sstate = kSockClosing;
+    return;
+  }
+  sstate = kSockClosing;
+  sflags |= kSockNeedsService;
 }
 
 void StreamSocket::on_events(uint32_t events) {
@@ -198,6 +205,9 @@ void StreamSocket::on_events(uint32_t events) {
     if (!(sflags & kSockRecvStopped)) sflags |= kSockNeedsService;
     if (events & kFdClose) sstate = kSockPeerClosed;
   }
+  // A closing socket drains its input whatever its quota (see service_closing).
+  if (sstate == kSockClosing && (events & (kFdRead | kFdClose)))
+    sflags |= kSockReadable | kSockNeedsService;
 }
 
 void StreamSocket::on_error(int code) {
@@ -248,24 +258,26 @@ void StreamSocket::send_now() {
 }
 
 void StreamSocket::receive() {
+  uint32_t budget = kReceiveBytesPerPass;
   for (;;) {
     uint32_t allowance = receive_allowance(rates);
     if (allowance == 0) {
       sflags |= kSockRecvStopped;
       return;  // readable stays set
     }
+    uint32_t limit = allowance < budget ? allowance : budget;
     IoSlice slices[kMaxRecvBuffers];
     int count = 0;
     uint32_t offered = 0;
     ChainNode* last = inbuf.last();
     uint32_t last_room = last ? last->room() : 0;
-    if (last_room > allowance) last_room = allowance;
+    if (last_room > limit) last_room = limit;
     if (last_room > 0) {
       slices[count++] = IoSlice{last->data + last->write, last_room};
       offered = last_room;
     }
-    for (int i = 0; i < kSpareNodes && count < kMaxRecvBuffers && offered < allowance; ++i) {
-      uint32_t k = allowance - offered < kPoolNodeBytes ? allowance - offered : kPoolNodeBytes;
+    for (int i = 0; i < kSpareNodes && count < kMaxRecvBuffers && offered < limit; ++i) {
+      uint32_t k = limit - offered < kPoolNodeBytes ? limit - offered : kPoolNodeBytes;
       slices[count++] = IoSlice{spare(i)->data, k};
       offered += k;
     }
@@ -294,22 +306,51 @@ void StreamSocket::receive() {
       inbuf.append_node(n);
     }
     if (sflags & kSockRecvStopped) return;
+    // This pass's share is taken: readable stays set and the rest waits for the next pass,
+    // so a peer that keeps the socket full never holds the loop, and process() looks at
+    // every share before more is buffered.
+    budget -= uint32_t(got);
+    if (budget == 0) return;
     if (got < offered && sstate == kSockOpen) break;
   }
   sflags &= ~kSockReadable;
 }
 
+void StreamSocket::drain_input() {
+  IoSlice slices[kSpareNodes];
+  for (int i = 0; i < kSpareNodes; ++i) slices[i] = IoSlice{spare(i)->data, kPoolNodeBytes};
+  for (size_t taken = 0; taken < kReceiveBytesPerPass;) {
+    size_t got = 0;
+    int err = socket_recv_scatter(sock, slices, kSpareNodes, &got);
+    if (err == kWsaWouldBlock) break;
+    if (err != 0) {
+      on_error(err);  // closes at once
+      return;
+    }
+    if (got == 0) {
+      input_ended_ = true;
+      break;
+    }
+    count_received(rates, uint32_t(got));
+    taken += got;
+    if (taken >= kReceiveBytesPerPass) return;  // readable stays set: more next pass
+  }
+  sflags &= ~kSockReadable;
+}
+
+bool StreamSocket::receive_waiting() const {
+  return (sflags & kSockReadable) && !(sflags & kSockRecvStopped) && sock != kNoSocket;
+}
+
 bool StreamSocket::service() {
-  if ((sflags & kSockReadable) && !(sflags & kSockRecvStopped) && sock != kNoSocket) receive();
+  if (sstate != kSockClosing && receive_waiting()) receive();
   bool ended_reported = false;
   for (;;) {
     if (sstate == kSockResolving || sstate == kSockConnecting) break;
-    if (sstate == kSockClosing) goto closing;
-    {
-      bool again = process();
-      if (sstate == kSockClosing) goto closing;
-      if (again) continue;
-    }
+    if (sstate == kSockClosing) return service_closing();
+    bool again = process();
+    if (sstate == kSockClosing) return service_closing();
+    if (again) continue;
     // The end of the stream is an error once nothing is left to send. It is reported once
     // per service, so a subclass that ignores it cannot spin the loop.
     if (sstate == kSockEnded && outbuf.empty() && !ended_reported) {
@@ -319,17 +360,45 @@ bool StreamSocket::service() {
     }
     break;
   }
-after:
   sflags &= ~kSockNeedsService;
   if (can_send() && !outbuf.empty()) send_now();
   if (inbuf.empty() && inbuf.head()) inbuf.release_head();
+  if (receive_waiting()) sflags |= kSockNeedsService;  // the rest of the input, next pass
   return false;
-closing:
-  if (outbuf.empty()) {
-    remove();
-    return true;
+}
+
+// A socket closed with unread input, or that receives anything once closed, answers with a
+// reset, and the system then throws away whatever it had not yet delivered. So a closing
+// socket reads and drops its input until its queue has left: first the send chain, then
+// (with the sending side shut) what the system still holds, until the peer has acknowledged
+// it all, has ended its side, or kLingerSeconds have passed.
+bool StreamSocket::service_closing() {
+  inbuf.clear();
+  if ((sflags & kSockReadable) && sock != kNoSocket) drain_input();
+  sflags &= ~kSockNeedsService;
+  if (can_send() && !outbuf.empty()) send_now();
+  if (sock != kNoSocket) {
+    if (!outbuf.empty() || !linger_over()) {
+      if (sflags & kSockReadable) sflags |= kSockNeedsService;
+      return false;
+    }
+    drain_input();  // what came since the last look must not be left unread at the close
+    if (sock != kNoSocket && (sflags & kSockReadable)) {
+      sflags |= kSockNeedsService;
+      return false;
+    }
   }
-  goto after;
+  remove();  // without an OS socket nothing queued can leave
+  return true;
+}
+
+bool StreamSocket::linger_over() {
+  if (!lingering_) {
+    lingering_ = true;
+    linger_until_ = now + kLingerSeconds;
+    socket_shutdown_send(sock);
+  }
+  return input_ended_ || socket_unacked_bytes(sock) <= 0 || now >= linger_until_;
 }
 
 // ---- ListenSocket ----

@@ -28,6 +28,12 @@ inline constexpr int kMaxRecvBuffers = 16;
 inline constexpr size_t kSendFormatBytes = 16384;
 // Listen backlog.
 inline constexpr int kListenBacklog = 10;
+// The most one stream socket receives in one service (one loop pass); the rest waits for
+// the next pass. Bounds the pass and what is buffered before process() looks at it.
+inline constexpr uint32_t kReceiveBytesPerPass = 256 * 1024;
+// How long a gracefully closed socket waits, at most, for the peer to take what the system
+// still holds for it once its send chain is empty.
+inline constexpr int64_t kLingerSeconds = 20;
 
 class StreamSocket;
 
@@ -117,7 +123,9 @@ class StreamSocket : public Socket {
   void reset(bool hard);
   // reset, then closing: the next service() destroys the object.
   void close_now();
-  // Closing once everything queued has been sent (at once when there is no OS socket).
+  // Closing once everything queued has reached the peer (at once when there is no OS
+  // socket). Until then what the peer sends is read and dropped; the object stays in the
+  // table, visited every pass, for at most kLingerSeconds after its send chain empties.
   void close_graceful();
 
   [[nodiscard]] bool can_send() const {
@@ -126,7 +134,8 @@ class StreamSocket : public Socket {
   }
   // Sends as much of outbuf as the rate record allows now.
   void send_now();
-  // Receives as much as the rate record allows now.
+  // Receives as much as the rate record allows now, at most kReceiveBytesPerPass; readable
+  // stays set when that share ended it.
   void receive();
 
   int last_error = 0;
@@ -137,6 +146,19 @@ class StreamSocket : public Socket {
   RateRecord rates;
 
  private:
+  [[nodiscard]] bool receive_waiting() const;
+  // Reads and drops up to kReceiveBytesPerPass of input.
+  void drain_input();
+  // The closing part of service(); true when the object was removed.
+  [[nodiscard]] bool service_closing();
+  // True once the bytes the system holds have gone (or cannot go); shuts the sending side
+  // the first time.
+  [[nodiscard]] bool linger_over();
+
+  bool lingering_ = false;
+  bool input_ended_ = false;
+  int64_t linger_until_ = 0;  // `now` seconds
+
   static void on_resolve_done(void* context, uint32_t port, int error, const char* name,
                               uint32_t address);
 };

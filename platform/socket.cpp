@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -128,6 +130,15 @@ int socket_pending_error(int s) {
   socklen_t len = sizeof err;
   if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return socket_error_now();
   return err ? error_from_errno(err) : 0;
+}
+
+void socket_shutdown_send(int s) {
+  shutdown(s, SHUT_WR);
+}
+
+int64_t socket_unacked_bytes(int s) {
+  int n = 0;
+  return ioctl(s, SIOCOUTQ, &n) == 0 ? int64_t(n) : -1;
 }
 
 void socket_set_hard_close(int s) {

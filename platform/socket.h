@@ -51,6 +51,11 @@ struct IoSlice {
 
 // The pending error of the socket (SO_ERROR), mapped; 0 when none.
 [[nodiscard]] int socket_pending_error(int s);
+// Ends the sending side (a FIN follows whatever is still queued); receiving goes on.
+void socket_shutdown_send(int s);
+// Bytes the kernel still holds for this socket that the peer has not acknowledged (sent or
+// not). 0 means everything written has arrived. -1 when it cannot be read.
+[[nodiscard]] int64_t socket_unacked_bytes(int s);
 // SO_LINGER on with time 0: the next close sends a reset instead of a graceful end.
 void socket_set_hard_close(int s);
 void socket_close(int s);

@@ -29,13 +29,16 @@ struct ProbeLog {
   int services = 0;
   int timers = 0;
   bool destroyed = false;
+  size_t most_buffered = 0;  // the largest inbuf a process() call was shown
+  uint64_t consumed = 0;     // kSink: bytes taken and dropped
 };
 
-// A stream socket for tests. Modes: echo every byte back, or read lines (closing when more
-// than max_line bytes wait without a line feed). Any error is logged and closes it.
+// A stream socket for tests. Modes: echo every byte back, read lines (closing when more
+// than max_line bytes wait without a line feed), take and drop everything, or leave the
+// input alone. Any error is logged and closes it.
 class Probe : public StreamSocket {
  public:
-  enum Mode { kEcho, kLines, kQuiet };
+  enum Mode { kEcho, kLines, kSink, kQuiet };
   Probe(std::shared_ptr<ProbeLog> log, Mode mode) : log_(std::move(log)), mode_(mode) {
     error_state = 1;
   }
@@ -55,7 +58,11 @@ class Probe : public StreamSocket {
       close_now();
       return false;
     }
-    if (mode_ == kEcho && !inbuf.empty()) {
+    if (inbuf.size() > log_->most_buffered) log_->most_buffered = inbuf.size();
+    if (mode_ == kSink) {
+      log_->consumed += inbuf.size();
+      consume(inbuf.size());
+    } else if (mode_ == kEcho && !inbuf.empty()) {
       size_t n = inbuf.size();
       uint8_t* p = take_bytes(n);
       send_bytes(p, n);

@@ -1,7 +1,10 @@
 // The network loop: the socket table's slot moves, timers, receive quotas, pool trimming and
 // hostile peers.
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -94,6 +97,70 @@ TEST_F(NetworkLoopTest, TimersCountDownOncePerSecondAndPoolsAreTrimmed) {
   EXPECT_EQ(loop_stats().rate_passes, rate_passes + 30);
   EXPECT_EQ(loop_stats().trims, trims + 1);
   EXPECT_EQ(pool_nodes_free(), 0u);
+}
+
+// A peer that keeps its socket full while nothing limits the download: every pass takes a
+// bounded share from it, so what is buffered stays bounded, and the other connection and
+// the timers are served all along.
+TEST_F(NetworkLoopTest, AFloodingPeerGetsABoundedShareOfEveryPass) {
+  FakeClock clock;
+  network_loop_begin();
+  accept_mode = Probe::kSink;
+  int flood_peer;
+  Accepted flood = accepted_pair(&flood_peer);
+  accept_mode = Probe::kEcho;
+  int echo_peer;
+  Accepted echo = accepted_pair(&echo_peer);
+  ASSERT_NE(flood.probe, nullptr);
+  ASSERT_NE(echo.probe, nullptr);
+  auto timed_log = std::make_shared<ProbeLog>();
+  (new Probe(timed_log, Probe::kQuiet))->timer = 5;
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::string chunk(1 << 20, 'f');
+    // Bounded, so that a loop that never lets go of the flood still ends.
+    for (uint64_t written = 0; !stop && written < (512ull << 20);) {
+      IoSlice slice{chunk.data(), chunk.size()};
+      size_t done = 0;
+      int err = socket_send_gather(flood_peer, &slice, 1, &done);
+      if (err == kWsaWouldBlock) {
+        pollfd p{flood_peer, POLLOUT, 0};
+        (void)poll(&p, 1, 10);
+        continue;
+      }
+      if (err != 0) break;
+      written += done;
+    }
+  });
+
+  uint64_t most_per_pass = 0;
+  std::string echoed, pinged;
+  for (int pass = 0; pass < 400; ++pass) {
+    if (pass % 40 == 0) {
+      pinged += "ping\n";
+      IoSlice out{const_cast<char*>("ping\n"), 5};
+      size_t done = 0;
+      ASSERT_EQ(socket_send_gather(echo_peer, &out, 1, &done), 0);
+    }
+    char buf[64];
+    IoSlice in{buf, sizeof buf};
+    size_t got = 0;
+    if (socket_recv_scatter(echo_peer, &in, 1, &got) == 0) echoed.append(buf, got);
+    clock.advance_ms(50);
+    uint64_t before = flood.log->consumed;
+    network_loop_pass(10);
+    most_per_pass = std::max(most_per_pass, flood.log->consumed - before);
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(flood.log->consumed, 8ull * kReceiveBytesPerPass);  // the flood did get through
+  EXPECT_LE(most_per_pass, kReceiveBytesPerPass);
+  EXPECT_LE(flood.log->most_buffered, kReceiveBytesPerPass);
+  EXPECT_FALSE(flood.log->destroyed);
+  EXPECT_EQ(timed_log->timers, 1);  // 20 seconds went by; its 5-second timer fired once
+  if (echoed.size() < pinged.size()) echoed += peer_read(echo_peer, pinged.size() - echoed.size());
+  EXPECT_EQ(echoed, pinged);
 }
 
 TEST_F(NetworkLoopTest, HostilePeersLeaveTheLoopHealthy) {

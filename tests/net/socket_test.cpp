@@ -148,21 +148,70 @@ TEST_F(SocketTest, LookupResultsReachOnlyTheSocketStillWaitingForThem) {
   live->close_now();
 }
 
+// Everything queued arrives before the end, also when the peer talks after the close: what
+// it says is dropped (a socket closed with unread input would end in a reset instead, and
+// the system would throw away what it had not yet delivered).
 TEST_F(SocketTest, CloseGracefulSendsEverythingFirst) {
-  int peer;
-  Accepted a = accepted_pair(&peer);
-  ASSERT_NE(a.probe, nullptr);
   std::string big(3 * 1024 * 1024, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = char(i % 251);
-  a.probe->send_bytes(big.data(), big.size());
+  for (bool peer_talks : {false, true}) {
+    SCOPED_TRACE(peer_talks ? "the peer talks after the close" : "a quiet peer");
+    accept_mode = Probe::kQuiet;
+    int peer;
+    Accepted a = accepted_pair(&peer);
+    ASSERT_NE(a.probe, nullptr);
+    a.probe->send_bytes(big.data(), big.size());
+    a.probe->close_graceful();
+    EXPECT_EQ(a.probe->sstate, kSockClosing);
+    if (peer_talks) {
+      peer_send(peer, "one more thing\n");
+      ASSERT_TRUE(run_until([&] { return a.probe->outbuf.empty(); }));  // all in the system
+      // Any event (an acknowledgement, a timer) has the loop look at the socket again; the
+      // peer has not read anything yet.
+      a.probe->sflags |= kSockNeedsService;
+      for (int i = 0; i < 3; ++i) network_loop_pass(10);
+    }
+    bool ended = false;
+    std::string got = peer_read(peer, 0, &ended);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_TRUE(got == big);
+    EXPECT_TRUE(run_until([&] { return a.log->destroyed; }));
+  }
+}
+
+// A peer that stops taking data keeps a closing socket only for kLingerSeconds once the
+// send chain has gone into the system.
+TEST_F(SocketTest, GracefulCloseLingersAtMostItsTimeForAStalledPeer) {
+  FakeClock clock;
+  network_loop_begin();
+  accept_mode = Probe::kQuiet;
+  uint16_t port = listen_local();
+  int peer;
+  ASSERT_EQ(tcp_socket_create(&peer), 0);
+  int small = 4096;  // a small window, set before connecting
+  ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  int err = socket_connect(peer, kLoopback, port);
+  ASSERT_TRUE(err == 0 || err == kWsaWouldBlock);
+  add_peer(peer);
+  ASSERT_TRUE(run_until([] { return !accepted.empty(); }));
+  Accepted a = accepted.back();
+  ASSERT_TRUE(run_until([&] { return a.probe->can_send(); }));
+  std::string data(12 * 1024, 's');
+  a.probe->send_bytes(data.data(), data.size());
   a.probe->close_graceful();
-  EXPECT_EQ(a.probe->sstate, kSockClosing);
+  ASSERT_TRUE(run_until([&] { return a.log->destroyed || a.probe->outbuf.empty(); }));
+  for (int i = 0; i < 5; ++i) network_loop_pass(10);
+  ASSERT_FALSE(a.log->destroyed);  // the peer has not taken it all
+  clock.advance_ms(uint64_t(kLingerSeconds) * 1000 - 1000);
+  for (int i = 0; i < 3; ++i) network_loop_pass(0);
+  EXPECT_FALSE(a.log->destroyed);
+  clock.advance_ms(1000);
+  EXPECT_TRUE(run_until([&] { return a.log->destroyed; }, 3));
+  // Nothing was reset: the system still delivers the rest, then the end.
   bool ended = false;
-  std::string got = peer_read(peer, 0, &ended);
+  EXPECT_EQ(peer_read(peer, 0, &ended), data);
   EXPECT_TRUE(ended);
-  EXPECT_EQ(got.size(), big.size());
-  EXPECT_TRUE(got == big);
-  EXPECT_TRUE(run_until([&] { return a.log->destroyed; }));
 }
 
 TEST_F(SocketTest, GracefulCloseWithoutAConnectionEndsAtOnce) {
