@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "net/engine.h"
+#include "net/error_text.h"
 #include "net/ipv4.h"
 #include "net/resolver.h"
 #include "net/socket_table.h"
@@ -29,6 +30,7 @@ void accept_and_drop(ListenSocket& listener) {
 }
 
 AcceptHandler accept_handler = accept_and_drop;
+LogLineSink net_log = nullptr;
 
 void close_os_socket(Socket& s, bool hard) {
   if (s.sock == kNoSocket) return;
@@ -52,6 +54,10 @@ void trim_buffer_pools() {
 
 void set_accept_handler(AcceptHandler handler) {
   accept_handler = handler ? handler : accept_and_drop;
+}
+
+void set_net_log(LogLineSink sink) {
+  net_log = sink;
 }
 
 // ---- Socket ----
@@ -404,14 +410,38 @@ bool StreamSocket::linger_over() {
 // ---- ListenSocket ----
 
 uint32_t ListenSocket::event_mask() const {
-  return kFdAccept;
+  return paused_ ? 0u : uint32_t(kFdAccept);
 }
 
 void ListenSocket::on_events(uint32_t events) {
-  if (events & kFdAccept) accept_handler(*this);
+  if (!(events & kFdAccept)) return;
+  accept_error_ = 0;
+  accept_handler(*this);
+  int e = accept_error_;
+  if (e == kErrTooManyOpenFiles || e == kWsaNoBufs || e == kErrNotEnoughMemory)
+    pause_accepting(e);
+}
+
+void ListenSocket::pause_accepting(int error) {
+  if (!failure_logged_) {
+    failure_logged_ = true;
+    if (net_log)
+      net_log(wformat_temp(u"Cannot accept incoming connections: %s", error_text(error)));
+  }
+  paused_ = true;
+  (void)select_events();
+  timer = kAcceptPauseSeconds;
+}
+
+void ListenSocket::on_timer() {
+  if (!paused_) return;
+  paused_ = false;
+  // Level-triggered: connections still waiting are reported on the next wait.
+  (void)select_events();
 }
 
 bool ListenSocket::listen_on(uint32_t ip, uint16_t port) {
+  paused_ = false;
   close_os_socket(*this, false);
   int s;
   if (tcp_socket_create(&s) != 0) return false;
@@ -432,7 +462,13 @@ bool ListenSocket::relisten(uint32_t ip, uint16_t port) {
 
 int ListenSocket::accept_one(uint32_t* ip, uint16_t* port) {
   if (sock == kNoSocket) return kNoSocket;
-  return socket_accept(sock, ip, port);
+  int err = 0;
+  int s = socket_accept(sock, ip, port, &err);
+  if (s != kNoSocket)
+    failure_logged_ = false;
+  else if (err != kWsaWouldBlock)
+    accept_error_ = err;
+  return s;
 }
 
 }  // namespace ke

@@ -163,13 +163,22 @@ class StreamSocket : public Socket {
                               uint32_t address);
 };
 
-// The listening socket: accepts connections and hands them to the accept handler.
+// How long a listener stops watching for connections after an accept failed for want of
+// descriptors or buffers (connections wait in the backlog meanwhile).
+inline constexpr uint16_t kAcceptPauseSeconds = 1;
+
+// The listening socket: accepts connections and hands them to the accept handler. An
+// accept that fails for want of resources (descriptors, buffers, memory) would leave the
+// connection waiting and the level-triggered listener reported on every wait, spinning the
+// loop: the listener is then paused for kAcceptPauseSeconds, and the failure logged once
+// until an accept succeeds again.
 class ListenSocket : public Socket {
  public:
   ListenSocket() { sflags = 0; }
 
   void on_events(uint32_t events) override;
-  [[nodiscard]] uint32_t event_mask() const override;
+  [[nodiscard]] uint32_t event_mask() const override;  // kFdAccept, none while paused
+  void on_timer() override;                           // the pause is over
 
   // Creates, selects, binds and listens; false on any failure (the object then has no OS
   // socket).
@@ -178,7 +187,20 @@ class ListenSocket : public Socket {
   [[nodiscard]] bool relisten(uint32_t ip, uint16_t port);
   // One pending connection, or kNoSocket; the remote address and port in host order.
   [[nodiscard]] int accept_one(uint32_t* ip, uint16_t* port);
+  [[nodiscard]] bool paused() const { return paused_; }
+
+ private:
+  void pause_accepting(int error);
+
+  int accept_error_ = 0;  // of the last accept_one: 0, or why it failed
+  bool paused_ = false;
+  bool failure_logged_ = false;
 };
+
+// Where the network core writes its log lines (the logger installs itself at start-up;
+// until then they are dropped). The same sink type as the IP filter's.
+using LogLineSink = void (*)(const char16_t* line);
+void set_net_log(LogLineSink sink);
 
 // What a listening socket does with an incoming connection. The peer layer installs its
 // handler; until then connections are accepted and closed at once.

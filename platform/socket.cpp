@@ -76,10 +76,13 @@ int socket_listen(int s, int backlog) {
   return listen(s, backlog) == 0 ? 0 : socket_error_now();
 }
 
-int socket_accept(int s, uint32_t* ip, uint16_t* port) {
+int socket_accept(int s, uint32_t* ip, uint16_t* port, int* error) {
   sockaddr_in a{};
   socklen_t len = sizeof a;
-  int c = accept4(s, reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  int c;
+  do c = accept4(s, reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  while (c < 0 && errno == EINTR);
+  if (error) *error = c < 0 ? socket_error_now() : 0;
   if (c < 0) return kNoSocket;
   if (ip) *ip = ntohl(a.sin_addr.s_addr);
   if (port) *port = ntohs(a.sin_port);

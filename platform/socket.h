@@ -35,9 +35,11 @@ struct IoSlice {
 // Binds with SO_REUSEADDR so that a restarted listener can take its port back at once.
 [[nodiscard]] int socket_bind(int s, uint32_t ip, uint16_t port);
 [[nodiscard]] int socket_listen(int s, int backlog);
-// Accepts one pending connection as a non-blocking socket, or returns kNoSocket (nothing
-// pending, or a failure). ip and port may be null.
-[[nodiscard]] int socket_accept(int s, uint32_t* ip, uint16_t* port);
+// Accepts one pending connection as a non-blocking socket, or returns kNoSocket. *error
+// (when given) tells the two apart: kWsaWouldBlock when nothing is pending, else the code of
+// the failure (kErrTooManyOpenFiles at the descriptor limit, kWsaNoBufs, ...). ip and port
+// may be null.
+[[nodiscard]] int socket_accept(int s, uint32_t* ip, uint16_t* port, int* error = nullptr);
 
 // Gather send / scatter receive of up to `count` slices. *done gets the bytes moved. A
 // receive of 0 bytes with result 0 is the end of the stream.

@@ -1,13 +1,17 @@
 // The network loop: the socket table's slot moves, timers, receive quotas, pool trimming and
 // hostile peers.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/byte_chain.h"
 #include "net/rate.h"
@@ -257,6 +261,62 @@ TEST_F(NetworkLoopTest, AnIgnoredEndOfStreamDoesNotSpinTheLoop) {
   ASSERT_TRUE(run_until([&] { return deaf->errors > 0; }));  // returns: the pass ended
   EXPECT_EQ(deaf->last_error, kWsaConnAborted);
   EXPECT_EQ(deaf->sstate, kSockEnded);
+}
+
+// Holds the process's soft descriptor limit down to the descriptors already open, and puts
+// it back when it goes.
+class DescriptorLimit {
+ public:
+  DescriptorLimit() { getrlimit(RLIMIT_NOFILE, &saved_); }
+  ~DescriptorLimit() { restore(); }
+  [[nodiscard]] bool exhaust() {
+    int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (lowest_free < 0) return false;
+    close(lowest_free);
+    rlimit low = saved_;
+    low.rlim_cur = rlim_t(lowest_free);
+    return setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  void restore() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(NetworkLoopTest, AnAcceptAtTheDescriptorLimitDoesNotSpin) {
+  FakeClock clock;  // the listener's pause ends only when the test moves time
+  network_loop_begin();
+  static std::vector<std::u16string> lines;
+  lines.clear();
+  set_net_log([](const char16_t* line) { lines.emplace_back(line); });
+  accept_mode = Probe::kQuiet;
+  connect_peer(listen_local());
+  DescriptorLimit limit;
+  ASSERT_TRUE(limit.exhaust());
+
+  // Passes over a short window of real time, each with the usual 100 ms wait: about five
+  // when the loop waits, tens of thousands when the waiting connection is reported again
+  // and again.
+  int passes = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (; std::chrono::steady_clock::now() < end; ++passes) network_loop_pass();
+  EXPECT_LT(passes, 100);
+  EXPECT_TRUE(accepted.empty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(std::u16string(lines[0]).find(u"accept"), std::u16string::npos);
+
+  // Each second the listener tries again; the failure is not logged again.
+  for (int second = 0; second < 3; ++second) {
+    clock.advance_ms(1000);
+    for (int i = 0; i < 3; ++i) network_loop_pass(10);
+  }
+  EXPECT_TRUE(accepted.empty());
+  EXPECT_EQ(lines.size(), 1u);
+
+  limit.restore();
+  clock.advance_ms(1000);
+  EXPECT_TRUE(run_until([] { return !accepted.empty(); }));
+  set_net_log(nullptr);
 }
 
 TEST_F(NetworkLoopTest, ListenerStateAndRebinding) {
