@@ -39,8 +39,8 @@ struct BwEntry {
   uint32_t waiting = 0;         // bytes in the send chain
   uint8_t sflags = 0;           // the socket's flags (kSock* of net/socket_state.h)
   uint8_t sstate = 0;           // the socket's state (kSock*)
-  bool valid_handle = false;  // has an OS socket
-  bool release = false;       // out: the stopped receive may resume
+  bool valid_handle = false;    // has an OS socket
+  bool release = false;         // out: the stopped receive may resume
 };
 
 // The upload and download distribution passes. elapsed_ms: since the previous pass.

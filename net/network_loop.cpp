@@ -127,7 +127,6 @@ bool service_pass(bool per_second) {
   return more;
 }
 
-
 }  // namespace
 
 void set_session_tick(SessionTick tick) {

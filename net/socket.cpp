@@ -418,8 +418,7 @@ void ListenSocket::on_events(uint32_t events) {
   accept_error_ = 0;
   accept_handler(*this);
   int e = accept_error_;
-  if (e == kErrTooManyOpenFiles || e == kWsaNoBufs || e == kErrNotEnoughMemory)
-    pause_accepting(e);
+  if (e == kErrTooManyOpenFiles || e == kWsaNoBufs || e == kErrNotEnoughMemory) pause_accepting(e);
 }
 
 void ListenSocket::pause_accepting(int error) {

@@ -118,8 +118,8 @@ class StreamSocket : public Socket {
   }
   void consume(size_t n) { inbuf.consume(n); }
 
-  // Cancels any lookup of this object still under way, closes the OS socket (hard: with a reset), clears both
-  // chains; sstate idle, timer 0, sflags 0.
+  // Cancels any lookup of this object still under way, closes the OS socket (hard: with a reset),
+  // clears both chains; sstate idle, timer 0, sflags 0.
   void reset(bool hard);
   // reset, then closing: the next service() destroys the object.
   void close_now();
@@ -178,7 +178,7 @@ class ListenSocket : public Socket {
 
   void on_events(uint32_t events) override;
   [[nodiscard]] uint32_t event_mask() const override;  // kFdAccept, none while paused
-  void on_timer() override;                           // the pause is over
+  void on_timer() override;                            // the pause is over
 
   // Creates, selects, binds and listens; false on any failure (the object then has no OS
   // socket).

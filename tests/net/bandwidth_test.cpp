@@ -262,7 +262,7 @@ TEST(BandwidthTest, PerSecondUpdateSmoothsRatesAndCaps) {
 // trickle from a wrapped product), and a busy connection with the largest cap keeps a
 // positive allowance pass after pass instead of wrapping into a stall.
 TEST(BandwidthTest, HighLimitsNeitherWrapNorStall) {
-  const uint32_t kbps[] = {0,       1,       1000,    2097151, 2097152, 4194303,
+  const uint32_t kbps[] = {0,       1,       1000,    2097151,  2097152,  4194303,
                            4194304, 4194305, 1000000, 10000000, 100000000};
   for (uint32_t k : kbps) {
     SCOPED_TRACE(testing::Message() << k << " kB/s");

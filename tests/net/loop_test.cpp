@@ -1,7 +1,7 @@
 // The network loop: the socket table's slot moves, timers, receive quotas, pool trimming and
 // hostile peers.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>

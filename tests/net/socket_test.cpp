@@ -131,8 +131,9 @@ TEST_F(SocketTest, LookupResultsReachOnlyTheSocketStillWaitingForThem) {
   // they ever will be: the resolver thread answers one request at a time, in queue order.
   static bool sentinel;
   sentinel = false;
-  resolve("sentinel.test", kResolveTail, &sentinel, 0,
-          [](void* done, uint32_t, int, const char*, uint32_t) { *static_cast<bool*>(done) = true; });
+  resolve(
+      "sentinel.test", kResolveTail, &sentinel, 0,
+      [](void* done, uint32_t, int, const char*, uint32_t) { *static_cast<bool*>(done) = true; });
   ASSERT_TRUE(run_until([] { return sentinel; }));
   EXPECT_EQ(reused->sstate, kSockIdle);
   EXPECT_EQ(reused->sock, kNoSocket);
