@@ -138,8 +138,7 @@ bool save_atomic(std::u16string_view path, const void* bytes, size_t n) {
   // .new is the only copy of the newest state, and writing over it in place (then failing
   // on a full disk) would lose it. The copy must also be whole on the disk before it moves:
   // otherwise a crash right after a rename could leave a torn file under a loaded name.
-  if (write_file(temp, bytes, n, true) != WriteResult::kWritten ||
-      fs_rename(temp, fresh) != 0) {
+  if (write_file(temp, bytes, n, true) != WriteResult::kWritten || fs_rename(temp, fresh) != 0) {
     (void)fs_unlink(temp);  // only ever a scratch copy; the other names stay as they were
     return false;
   }
