@@ -88,7 +88,7 @@ int move_one(std::u16string_view relative, std::u16string_view old_base,
 int move_files(FileStorage& st, std::u16string_view new_base_in) {
   close_all(st);
   std::u16string new_base(new_base_in);
-  strip_trailing_backslashes(new_base);
+  strip_trailing_slashes(new_base);
   const std::u16string old_base = st.base_path;
   if (new_base == old_base) return 0;
 
@@ -118,7 +118,7 @@ int move_files(FileStorage& st, std::u16string_view new_base_in) {
 
 void remove_empty_dirs(const FileStorage& st) {
   std::u16string base = st.base_path;
-  strip_trailing_backslashes(base);
+  strip_trailing_slashes(base);
   std::u16string dir;
   for (const FileEntry& e : st.files) {
     dir = join_path(base, e.path);
