@@ -26,6 +26,31 @@ TEST(HandleCache, BoundLeavesHalfTheDescriptorsToTheRest) {
   for (const auto& c : cases) EXPECT_EQ(handle_cache_bound_for(c.limit), c.bound) << c.limit;
 }
 
+TEST(HandleCache, LeastRecentlyUsedHandleClosesFirst) {
+  test::TempDir tmp;
+  FileStorage st;
+  for (const char16_t* name : {u"a", u"b", u"c"}) add_file(st, name, 10);
+  set_directory_name(st, u"Three");
+  set_piece_length(st, 16);
+  set_save_path(st, tmp.wpath());
+  const std::string data(30, 'x');
+  ASSERT_EQ(storage_io(st, (void*)data.data(), 0, 30, kIoWrite), 0);
+  close_files(st, -1);
+  ASSERT_EQ(handle_cache_open_count(), 0u);
+
+  handle_cache_set_bound(2);
+  char buf[10];
+  for (uint64_t at : {0, 10, 0, 20})  // a, b, a again, then c needs room
+    ASSERT_EQ(storage_io(st, buf, at, 10, kIoRead), 0) << at;
+  EXPECT_EQ(handle_cache_open_count(), 2u);
+  EXPECT_NE(st.files[0].handle, kInvalidFile);
+  EXPECT_EQ(st.files[1].handle, kInvalidFile);
+  EXPECT_NE(st.files[2].handle, kInvalidFile);
+  close_files(st, -1);
+  EXPECT_EQ(handle_cache_open_count(), 0u);
+  handle_cache_set_bound(0);
+}
+
 uint8_t g_have[1024];
 int g_bad_results = 0;
 
