@@ -104,9 +104,7 @@ FileHandle hold_cached_locked(Cache& c, HandleLink& link, FileHandle h, bool usa
     if (link.holds == 0) close_locked(c, link);
     return kInvalidFile;
   }
-  link.prev->next = link.next;  // to the front: most recently used
-  link.next->prev = link.prev;
-  --c.count;
+  unlink_locked(c, link);  // to the front: most recently used
   push_front_locked(c, link);
   ++link.holds;
   return h;
