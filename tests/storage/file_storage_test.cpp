@@ -283,6 +283,17 @@ TEST_F(FileStorageTest, SuffixFollowsCompleteness) {
   st.files[1].has_suffix = true;  // never written: nothing to rename, flag follows
   close_files(st, -1);
   EXPECT_FALSE(st.files[1].has_suffix);
+
+  // A read-only check reads a file where it lies and renames nothing.
+  tmp.write("Album/sub/b.!ke", std::string(50, 'b'));
+  st.files[1].has_suffix = true;
+  st.keep_names = true;
+  char buf[50];
+  ASSERT_EQ(storage_io(st, buf, 100, 50, kIoRead), 0);
+  close_files(st, -1);
+  EXPECT_TRUE(st.files[1].has_suffix);
+  EXPECT_TRUE(tmp.exists("Album/sub/b.!ke"));
+  EXPECT_FALSE(tmp.exists("Album/sub/b"));
 }
 
 TEST_F(FileStorageTest, PreallocateCreatesWantedFilesOnly) {
