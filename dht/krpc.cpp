@@ -23,10 +23,17 @@ namespace {
 
 DhtSendHook send_hook = nullptr;
 
-// The datagram socket: the base object with a receive handler.
+class DhtSocket;
+DhtSocket* dht_socket = nullptr;
+
+// The datagram socket: the base object with a receive handler. The network core may
+// destroy it at its own shutdown, so the destructor is where we forget it.
 class DhtSocket : public Socket {
  public:
   DhtSocket() { sflags = 0; }
+  ~DhtSocket() override {
+    if (dht_socket == this) dht_socket = nullptr;
+  }
   void on_events(uint32_t events) override {
     if (events & kFdRead) receive_all();
   }
@@ -35,8 +42,6 @@ class DhtSocket : public Socket {
  private:
   void receive_all();
 };
-
-DhtSocket* dht_socket = nullptr;
 
 void DhtSocket::receive_all() {
   // One byte more than the largest datagram we take, to tell an oversized one.
@@ -50,7 +55,6 @@ void DhtSocket::receive_all() {
     if (err != 0) break;
     if (size > kDhtMaxDatagram) continue;
     dht_handle_datagram(buffer, size, ip, port);
-    if (sock == kNoSocket) break;  // the handler closed us (never today, but cheap to honour)
   }
 }
 
@@ -60,9 +64,7 @@ void count(DhtCounter& c, size_t bytes) {
 }
 
 void close_socket() {
-  if (!dht_socket) return;
-  dht_socket->remove();
-  dht_socket = nullptr;
+  if (dht_socket) dht_socket->remove();  // the destructor forgets it
 }
 
 }  // namespace
@@ -112,13 +114,14 @@ void set_dht_send_hook(DhtSendHook hook) {
 }
 
 void dht_send(uint32_t ip, uint16_t port, const void* data, size_t length) {
-  if (!send_hook && !dht_socket) return;
+  // Nothing leaves without a bound socket (a failed bind leaves the object without one).
+  if (!send_hook && (!dht_socket || dht_socket->sock == kNoSocket)) return;
   count(krpc.stats.sent, length);
   bandwidth.total_sent += length;
   krpc.rate_budget -= int64_t(length);
   if (send_hook) {
     send_hook(ip, port, static_cast<const uint8_t*>(data), length);
-  } else if (dht_socket->sock != kNoSocket) {
+  } else {
     (void)socket_send_to(dht_socket->sock, data, length, ip, port);
   }
 }

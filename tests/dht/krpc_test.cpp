@@ -445,9 +445,15 @@ TEST(DhtSocket, AnswersOverUdpAndClosesOnPortZero) {
   EXPECT_EQ(dht_state.bootstrap_state, 1);
   EXPECT_EQ(krpc.port, 0);
   socket_close(probe);
-  dht_shutdown();
+
+  // The network core going down first takes the socket with it; closing later is safe.
+  dht_configure(port, 0);
   engine_unlock();
   network_core_shutdown();
+  engine_lock();
+  dht_configure(0, 0);
+  dht_shutdown();
+  engine_unlock();
 }
 
 }  // namespace
