@@ -36,8 +36,7 @@ void joined(void* context) {
   dht_state.refresh_forced = true;
 }
 
-void bootstrap_done(void* context, const DhtContact& contact, const BencValue* answer,
-                    int flags) {
+void bootstrap_done(void* context, const DhtContact& contact, const BencValue* answer, int flags) {
   (void)context;
   (void)contact;
   if (!(flags & kTxFinal)) return;

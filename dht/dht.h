@@ -33,10 +33,10 @@ struct DhtMaintenance {
   int bootstrap_state = 1;  // >0 seconds until the router ping; see the constants above
   int bootstrap_pings = 0;  // bootstrap pings not yet final
   bool refresh_forced = false;
-  int refresh_timer = 0;    // seconds until the next refresh pass
+  int refresh_timer = 0;  // seconds until the next refresh pass
   bool lookup_permit = false;
-  uint32_t ticks = 0;       // DHT ticks since start, for the 4-second and 5-minute duties
-  int lookups = 0;          // lookups in progress
+  uint32_t ticks = 0;  // DHT ticks since start, for the 4-second and 5-minute duties
+  int lookups = 0;     // lookups in progress
 };
 extern DhtMaintenance dht_state;
 

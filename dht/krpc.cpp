@@ -113,9 +113,17 @@ void set_dht_send_hook(DhtSendHook hook) {
   send_hook = hook;
 }
 
+namespace {
+
+// Nothing leaves without a bound socket (a failed bind leaves the object without one).
+bool can_send() {
+  return send_hook || (dht_socket && dht_socket->sock != kNoSocket);
+}
+
+}  // namespace
+
 void dht_send(uint32_t ip, uint16_t port, const void* data, size_t length) {
-  // Nothing leaves without a bound socket (a failed bind leaves the object without one).
-  if (!send_hook && (!dht_socket || dht_socket->sock == kNoSocket)) return;
+  if (!can_send()) return;
   count(krpc.stats.sent, length);
   bandwidth.total_sent += length;
   krpc.rate_budget -= int64_t(length);
@@ -177,9 +185,9 @@ Transaction* send_get_peers(const DhtContact& contact, const NodeId& info_hash) 
   tid_bytes(t->tid, tid);
   id_to_wire(info_hash, hash);
   char out[192];
-  size_t n = format_into_n(
-      out, sizeof out, "d1:ad2:id20:%.20m9:info_hash20:%.20me1:q9:get_peers1:t4:%.4m1:y1:qe",
-      routing.own_wire, hash, tid);
+  size_t n = format_into_n(out, sizeof out,
+                           "d1:ad2:id20:%.20m9:info_hash20:%.20me1:q9:get_peers1:t4:%.4m1:y1:qe",
+                           routing.own_wire, hash, tid);
   dht_send(contact.ip, contact.port, out, n);
   return t;
 }
@@ -195,8 +203,8 @@ Transaction* send_announce_peer(const DhtContact& contact, const NodeId& info_ha
   size_t n = format_into_n(out, sizeof out,
                            "d1:ad2:id20:%.20m9:info_hash20:%.20m4:porti%de5:token%d:%.*me1:q13:"
                            "announce_peer1:t4:%.4m1:y1:qe",
-                           routing.own_wire, hash, krpc.port, int(token_length),
-                           int(token_length), token, tid);
+                           routing.own_wire, hash, krpc.port, int(token_length), int(token_length),
+                           token, tid);
   dht_send(contact.ip, contact.port, out, n);
   return t;
 }
@@ -294,7 +302,8 @@ void handle_answer(const BencValue& msg, std::string_view tid, uint32_t ip, size
     krpc.transactions = t->next;
   if (krpc.last == t) krpc.last = prev;
   routing_add(sender, true);
-  if (t->completion) t->completion(t->context, sender, r, t->slow ? kTxFinal : kTxFinal | kTxWasActive);
+  if (t->completion)
+    t->completion(t->context, sender, r, t->slow ? kTxFinal : kTxFinal | kTxWasActive);
   delete t;
 }
 
@@ -321,8 +330,7 @@ void add_nodes(Answer& a, const NodeId& target) {
 }
 
 // Writes the body of the answer to a query; false when the query is to be dropped.
-bool answer_body(Answer& a, std::string_view q, const BencValue* args, uint32_t ip,
-                 uint16_t port) {
+bool answer_body(Answer& a, std::string_view q, const BencValue* args, uint32_t ip, uint16_t port) {
   if (q == "ping") {
     a.add("2:id20:%.20m", routing.own_wire);
     return true;
@@ -379,7 +387,7 @@ void handle_query(const BencValue& msg, std::string_view tid, uint32_t ip, uint1
   const char* sender_id = dict_get_string_of_len(args, "id", kNodeIdBytes);
   if (!sender_id) return;
   routing_add(DhtContact{id_from_wire(sender_id), ip, port}, true);
-  if (krpc.rate_budget < 0) return;
+  if (krpc.rate_budget < 0 || !can_send()) return;
 
   char out[kDhtMaxDatagram];
   Answer a{out, 0, sizeof out};

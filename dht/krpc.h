@@ -34,8 +34,8 @@ inline constexpr size_t kDhtMaxValues = 300;
 
 // Completion flags.
 enum : int {
-  kTxFinal = 0x01,       // an answer arrived or the query timed out; the transaction is gone
-  kTxWasActive = 0x02,   // not reported slow before this report
+  kTxFinal = 0x01,      // an answer arrived or the query timed out; the transaction is gone
+  kTxWasActive = 0x02,  // not reported slow before this report
 };
 
 // Called once with kTxWasActive alone when the query turns slow, and once with kTxFinal
@@ -69,9 +69,9 @@ struct DhtStats {
 };
 
 struct KrpcState {
-  uint16_t port = 0;          // dht_port: 0 while the DHT is off
-  int64_t rate_budget = 0;    // bytes; may go negative
-  uint32_t rate = kDhtMinRate;  // dht_rate, bytes per second
+  uint16_t port = 0;                    // dht_port: 0 while the DHT is off
+  int64_t rate_budget = 0;              // bytes; may go negative
+  uint32_t rate = kDhtMinRate;          // dht_rate, bytes per second
   Transaction* transactions = nullptr;  // sending order
   Transaction* last = nullptr;
   uint32_t next_tid = 0;

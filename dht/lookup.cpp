@@ -134,8 +134,7 @@ void search_step(Lookup& l) {
   if (l.outstanding == 0) finish(l);
 }
 
-void announce_done(void* context, const DhtContact& contact, const BencValue* answer,
-                   int flags) {
+void announce_done(void* context, const DhtContact& contact, const BencValue* answer, int flags) {
   Lookup& l = *static_cast<Lookup*>(context);
   if (flags & kTxWasActive) --l.active;
   if (flags & kTxFinal) {
@@ -175,8 +174,8 @@ void hand_over_peers(const NodeId& info_hash, const uint8_t* peers, size_t count
   peers_found(hash, peers, count);
 }
 
-void start_lookup(const NodeId& target, const DhtContact* contacts, size_t count,
-                  uint32_t lflags, void (*on_done)(void*), void* done_context) {
+void start_lookup(const NodeId& target, const DhtContact* contacts, size_t count, uint32_t lflags,
+                  void (*on_done)(void*), void* done_context) {
   auto* l = new Lookup;
   l->target = target;
   l->lflags = lflags;

@@ -21,7 +21,7 @@ inline constexpr int kAnnounceTargets = 3;
 
 // lflags
 enum : uint32_t {
-  kLookupPeers = 0x02,     // found peers go to the torrent layer
+  kLookupPeers = 0x02,  // found peers go to the torrent layer
   kLookupAnnouncing = 0x04,
   kLookupAnnounce = 0x08,  // announce once the search is over
 };
@@ -60,8 +60,8 @@ extern Array<Lookup*> lookups;
 // Starts a lookup from the initial contacts and runs its first step. A lookup with nothing
 // to ask ends at once (its on_done and, for a peer lookup, the final empty hand-over run
 // before this returns).
-void start_lookup(const NodeId& target, const DhtContact* contacts, size_t count,
-                  uint32_t lflags, void (*on_done)(void*) = nullptr, void* done_context = nullptr);
+void start_lookup(const NodeId& target, const DhtContact* contacts, size_t count, uint32_t lflags,
+                  void (*on_done)(void*) = nullptr, void* done_context = nullptr);
 // Frees every lookup without calling anything (their transactions must be gone already).
 void lookups_clear();
 

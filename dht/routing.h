@@ -63,11 +63,11 @@ struct NodeList {
 };
 
 struct Bucket {
-  NodeId base;           // lowest id of the range
-  uint32_t span = 0;     // the range is base ... base + 2^span - 1
-  NodeList live;         // at most 8, least recently seen first
-  NodeList spare;        // most recently seen first
-  int64_t changed = 0;   // created, a node joined live, or refreshed (engine seconds)
+  NodeId base;          // lowest id of the range
+  uint32_t span = 0;    // the range is base ... base + 2^span - 1
+  NodeList live;        // at most 8, least recently seen first
+  NodeList spare;       // most recently seen first
+  int64_t changed = 0;  // created, a node joined live, or refreshed (engine seconds)
 };
 
 struct RoutingTable {
@@ -76,8 +76,8 @@ struct RoutingTable {
   BlockPool bucket_pool{sizeof(Bucket), 50, nullptr};
   NodeId own_id;
   uint8_t own_wire[kNodeIdBytes] = {};
-  uint32_t nodes = 0;        // records in all lists
-  int refresh_cursor = -1;   // next bucket of a refresh pass, -1 when none runs
+  uint32_t nodes = 0;       // records in all lists
+  int refresh_cursor = -1;  // next bucket of a refresh pass, -1 when none runs
 };
 
 extern RoutingTable routing;

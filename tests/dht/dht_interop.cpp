@@ -155,7 +155,8 @@ TEST(DhtInterop, JoinsLibtorrentNodesFindsAPeerAndIsFound) {
     if (dht_state.bootstrap_state == kBootstrapJoined) {
       // Look for the seeded torrent until found; announce ours until they see us.
       bool want_seeded = !found_seeder && (turn || found_us);
-      if (want_seeded ? dht_announce(seeded_hash) : !found_us && dht_announce(our_hash)) turn = !turn;
+      if (want_seeded ? dht_announce(seeded_hash) : !found_us && dht_announce(our_hash))
+        turn = !turn;
     }
   }
   EXPECT_EQ(dht_state.bootstrap_state, kBootstrapJoined);

@@ -49,17 +49,16 @@ TEST_F(KrpcTest, QueriesWeSendByteForByte) {
             "d1:ad2:id20:" + kOwnWire + "e1:q4:ping1:t4:" + tid_wire(1) + "1:y1:qe");
   EXPECT_EQ(sent_datagrams[1].bytes, "d1:ad2:id20:" + kOwnWire + "9:info_hash20:" + kHash +
                                          "e1:q9:get_peers1:t4:" + tid_wire(2) + "1:y1:qe");
-  EXPECT_EQ(sent_datagrams[2].bytes, "d1:ad2:id20:" + kOwnWire + "9:info_hash20:" + kHash +
-                                         "4:porti6881e5:token5:tokene1:q13:announce_peer1:t4:" +
-                                         tid_wire(3) + "1:y1:qe");
-  EXPECT_EQ(sent_datagrams[3].bytes, "d1:ad2:id20:" + kOwnWire + "9:info_hash20:" + kHash +
-                                         "4:porti6881e5:token0:e1:q13:announce_peer1:t4:" +
-                                         tid_wire(4) + "1:y1:qe");
+  EXPECT_EQ(sent_datagrams[2].bytes,
+            "d1:ad2:id20:" + kOwnWire + "9:info_hash20:" + kHash +
+                "4:porti6881e5:token5:tokene1:q13:announce_peer1:t4:" + tid_wire(3) + "1:y1:qe");
+  EXPECT_EQ(sent_datagrams[3].bytes,
+            "d1:ad2:id20:" + kOwnWire + "9:info_hash20:" + kHash +
+                "4:porti6881e5:token0:e1:q13:announce_peer1:t4:" + tid_wire(4) + "1:y1:qe");
   EXPECT_EQ(krpc.stats.sent.count, 4u);
-  EXPECT_EQ(krpc.rate_budget, 16384 - int64_t(sent_datagrams[0].bytes.size() +
-                                              sent_datagrams[1].bytes.size() +
-                                              sent_datagrams[2].bytes.size() +
-                                              sent_datagrams[3].bytes.size()));
+  EXPECT_EQ(krpc.rate_budget,
+            16384 - int64_t(sent_datagrams[0].bytes.size() + sent_datagrams[1].bytes.size() +
+                            sent_datagrams[2].bytes.size() + sent_datagrams[3].bytes.size()));
 }
 
 TEST_F(KrpcTest, PingAnswersEchoTheTransactionIdToTheSourceOnly) {
@@ -74,7 +73,7 @@ TEST_F(KrpcTest, PingAnswersEchoTheTransactionIdToTheSourceOnly) {
       {query("pin", "aa", kPeerId), false},
       {query("ping", "aa", "short-id"), false},
       {"d1:ad2:id20:" + kPeerId + "e1:q4:ping1:t2:aa1:y2:qqe", false},  // "y" of two bytes
-      {"d1:ad2:id20:" + kPeerId + "e1:q4:ping1:y1:qe", false},           // no "t"
+      {"d1:ad2:id20:" + kPeerId + "e1:q4:ping1:y1:qe", false},          // no "t"
       {"l4:pinge", false},
       {"d1:ad2:id20:" + kPeerId + "e1:q4:ping1:t2:aa1:y1:ee", false},  // an error message
       // Addresses named inside the message change nothing about where the answer goes.
@@ -114,8 +113,8 @@ TEST_F(KrpcTest, FindNodeAndGetPeersAnswers) {
 
   receive(query("find_node", "fn", kPeerId, "6:target20:known-node-000000001"), kPeerIp, kPeerPort);
   ASSERT_EQ(sent_datagrams.size(), 1u);
-  EXPECT_EQ(sent_datagrams[0].bytes, "d1:rd2:id20:" + kOwnWire + "5:nodes52:" + known_info +
-                                         asker_info + "e1:t2:fn1:y1:re");
+  EXPECT_EQ(sent_datagrams[0].bytes,
+            "d1:rd2:id20:" + kOwnWire + "5:nodes52:" + known_info + asker_info + "e1:t2:fn1:y1:re");
   sent_datagrams.clear();
   receive(query("find_node", "fn", kPeerId, "6:target3:abc"), kPeerIp, kPeerPort);
   EXPECT_TRUE(sent_datagrams.empty());
@@ -214,11 +213,11 @@ TEST_F(KrpcTest, AnswersCompleteTheirTransactionOnlyWhenTheyMatch) {
   Transaction* t = send_ping(to);
   t->completion = record;
   std::string tid = tid_wire(t->tid);
-  receive(answer(tid + "x", kPeerId), kPeerIp, kPeerPort);               // 5-byte "t"
-  receive(answer(tid, "other-node-id-000001"), kPeerIp, kPeerPort);      // another id
-  receive(answer(tid, kPeerId), kPeerIp + 1, kPeerPort);                 // another address
+  receive(answer(tid + "x", kPeerId), kPeerIp, kPeerPort);                // 5-byte "t"
+  receive(answer(tid, "other-node-id-000001"), kPeerIp, kPeerPort);       // another id
+  receive(answer(tid, kPeerId), kPeerIp + 1, kPeerPort);                  // another address
   receive("d1:rd2:id3:abce1:t4:" + tid + "1:y1:re", kPeerIp, kPeerPort);  // bad id
-  receive(answer(tid_wire(t->tid + 1), kPeerId), kPeerIp, kPeerPort);    // no such query
+  receive(answer(tid_wire(t->tid + 1), kPeerId), kPeerIp, kPeerPort);     // no such query
   EXPECT_TRUE(reports.empty());
   EXPECT_EQ(krpc.stats.answers_accepted.count, 0u);
 
@@ -309,13 +308,16 @@ TEST_F(KrpcTest, QueryFloodStaysWithinBudgetAndMemory) {
     make_token(ip, 5000, token);
     std::string tok(reinterpret_cast<char*>(token), 20);
     switch (i % 3) {
-      case 0: receive(query("get_peers", "g", id, "9:info_hash20:" + kHash), ip, 5000); break;
+      case 0:
+        receive(query("get_peers", "g", id, "9:info_hash20:" + kHash), ip, 5000);
+        break;
       case 1:
         receive(query("announce_peer", "a", id,
                       "9:info_hash20:" + std::string(id) + "4:porti1e5:token20:" + tok),
                 ip, 5000);
         break;
-      default: receive(query("find_node", "f", id, "6:target20:" + std::string(id)), ip, 5000);
+      default:
+        receive(query("find_node", "f", id, "6:target20:" + std::string(id)), ip, 5000);
     }
   }
   size_t total = 0;
@@ -334,8 +336,9 @@ TEST_F(KrpcTest, QueryFloodStaysWithinBudgetAndMemory) {
     make_token(ip, 5000, token);
     std::string tok(reinterpret_cast<char*>(token), 20);
     std::string hash = i % 2 ? kHash : "other-hash-" + std::string(9, char('a' + i % 26));
-    receive(query("announce_peer", "a", kPeerId, "9:info_hash20:" + hash + "4:porti1e5:token20:" + tok),
-            ip, 5000);
+    receive(
+        query("announce_peer", "a", kPeerId, "9:info_hash20:" + hash + "4:porti1e5:token20:" + tok),
+        ip, 5000);
   }
   size_t n = 0;
   (void)peers_for(id_of(kHash), 100000, &n);
@@ -386,8 +389,10 @@ TEST_F(KrpcTest, DumpsWriteTheTableAndTheStore) {
   ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(lines[0], "Num buckets: 1. My DHT ID: 4142434445464748494A4B4C4D4E4F5051525354");
   EXPECT_EQ(lines[1], "Bucket 0: 0000000000000000000000000000000000000000");
-  EXPECT_EQ(lines[2], "  706565722D6E6F64652D69642D30303030303031       127.0.0.1:6881  fail:0 seen:1");
-  EXPECT_EQ(lines[3], "  706565722D6E6F64652D69642D30303030303031        10.0.0.5:40000 fail:0 seen:1");
+  EXPECT_EQ(lines[2],
+            "  706565722D6E6F64652D69642D30303030303031       127.0.0.1:6881  fail:0 seen:1");
+  EXPECT_EQ(lines[3],
+            "  706565722D6E6F64652D69642D30303030303031        10.0.0.5:40000 fail:0 seen:1");
   EXPECT_EQ(lines[4], "Total peers: 2");
   EXPECT_EQ(lines[5].rfind("Recieved: 1 requests (", 0), 0u) << lines[5];
   EXPECT_EQ(lines[6].rfind("Sent: 0 requests (0 bytes), 1 replies (", 0), 0u) << lines[6];

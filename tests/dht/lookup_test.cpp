@@ -136,7 +136,9 @@ TEST_F(LookupTest, AnswersFeedCandidatesOrPeers) {
   start_lookup(id_of(kTarget), start, 2, kLookupPeers);
   // Values and nodes together: the peers are taken, the nodes are not.
   answer_from(5, "5:nodes26:" + compact(cand(0)) + "6:valuesl6:\x01\x02\x03\x04\x1a\xe1" +
-                     std::string("3:bad6:\x05\x06\x07\x08\x00\x50" "e", 14));
+                     std::string("3:bad6:\x05\x06\x07\x08\x00\x50"
+                                 "e",
+                                 14));
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].count, 2u);
   EXPECT_EQ(found[0].peers, std::string("\x01\x02\x03\x04\x1a\xe1\x05\x06\x07\x08\x00\x50", 12));
@@ -223,7 +225,8 @@ TEST_F(LookupTest, BootstrapPingsTheRouterRetriesAndJoins) {
 TEST_F(LookupTest, RefreshPassesOneBucketPerPermit) {
   krpc.port = 6881;
   // Two buckets: the ninth node splits the first.
-  for (uint32_t i = 0; i < 9; ++i) routing_add(DhtContact{NodeId{{0x80000000 + i, 0, 0, 0, i + 1}}, 1, 1}, true);
+  for (uint32_t i = 0; i < 9; ++i)
+    routing_add(DhtContact{NodeId{{0x80000000 + i, 0, 0, 0, i + 1}}, 1, 1}, true);
   ASSERT_EQ(routing.buckets.count, 2u);
   dht_state.bootstrap_state = kBootstrapJoined;
   dht_state.refresh_timer = 1000;

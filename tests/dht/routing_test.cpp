@@ -68,7 +68,8 @@ TEST(NodeIdWire, BigEndianWordsAndXorOrder) {
 
 TEST_F(RoutingTest, NinthNodeSplitsOnlyTheBucketHoldingOwnId) {
   // Eight nodes in the upper half fill the single bucket; the ninth splits it.
-  for (uint32_t i = 0; i < 8; ++i) ASSERT_NE(routing_add(node(0x80000000 + i, i + 1), true), nullptr);
+  for (uint32_t i = 0; i < 8; ++i)
+    ASSERT_NE(routing_add(node(0x80000000 + i, i + 1), true), nullptr);
   ASSERT_EQ(routing.buckets.count, 1u);
   routing_add(node(0x90000000, 100), true);
   ASSERT_EQ(routing.buckets.count, 2u);
@@ -99,7 +100,8 @@ TEST_F(RoutingTest, SplitKeepsListOrderAndAdvancesRefreshCursor) {
   // Odd ones moved up, in order, followed by the newcomer.
   uint32_t expect[] = {0x80000001, 0x80000003, 0x80000005, 0x80000007, 0x80000100};
   int i = 0;
-  for (DhtNode* n = routing.buckets[1]->live.head; n; n = n->next) EXPECT_EQ(n->contact.id.w[0], expect[i++]);
+  for (DhtNode* n = routing.buckets[1]->live.head; n; n = n->next)
+    EXPECT_EQ(n->contact.id.w[0], expect[i++]);
   EXPECT_EQ(i, 5);
 }
 
@@ -135,7 +137,7 @@ TEST_F(RoutingTest, KnownLiveNodeMovesToTail) {
   now = 2000;
   DhtNode* n = routing_add(a, false);
   EXPECT_EQ(bucket_of(a).live.tail, n);
-  EXPECT_EQ(n->confirmed, 0);   // not heard directly: unchanged
+  EXPECT_EQ(n->confirmed, 0);             // not heard directly: unchanged
   EXPECT_EQ(bucket_of(a).changed, 1000);  // nobody joined
 }
 
@@ -146,12 +148,12 @@ TEST_F(RoutingTest, FailuresReplaceOrDrop) {
     int misses;
     bool still_live;
   } cases[] = {
-      {false, true, 1, false},  // replaced at once
-      {false, false, 1, false}, // dropped at once
-      {true, true, 1, true},    // survives one miss
-      {true, true, 2, false},   // replaced after the second
-      {true, false, 4, true},   // kept while no spare waits
-      {true, false, 5, false},  // dropped after the fifth
+      {false, true, 1, false},   // replaced at once
+      {false, false, 1, false},  // dropped at once
+      {true, true, 1, true},     // survives one miss
+      {true, true, 2, false},    // replaced after the second
+      {true, false, 4, true},    // kept while no spare waits
+      {true, false, 5, false},   // dropped after the fifth
   };
   for (const Case& c : cases) {
     routing_reset(kOwn);
@@ -217,7 +219,8 @@ TEST_F(RoutingTest, ClosestNodesSortsAndLimitsQuestionable) {
   n = closest_nodes(target, 8, 2, out);
   EXPECT_EQ(n, 8u);
   int questionable = 0;
-  for (size_t i = 0; i < n; ++i) questionable += ((out[i].id.w[0] >> 20) & 1) == 0 && out[i].id.w[0] >= 0x80000000;
+  for (size_t i = 0; i < n; ++i)
+    questionable += ((out[i].id.w[0] >> 20) & 1) == 0 && out[i].id.w[0] >= 0x80000000;
   EXPECT_EQ(questionable, 2);
 
   EXPECT_EQ(closest_nodes(target, 2, 0, out), 2u);
