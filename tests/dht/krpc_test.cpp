@@ -205,6 +205,20 @@ TEST_F(KrpcTest, TokensLiveAcrossOneRotationOnly) {
   EXPECT_TRUE(check_token(kPeerIp, kPeerPort, token));
   rotate_token_secrets();
   EXPECT_FALSE(check_token(kPeerIp, kPeerPort, token));
+
+  // The tick rotates every 5 minutes: a token made 7 minutes ago (one rotation since)
+  // still works, one made before two rotations does not. The same duty drops peers not
+  // announced again within 30 minutes.
+  dht_state.bootstrap_state = kBootstrapJoined;
+  dht_state.refresh_timer = 100000;
+  store_peer(id_of(kHash), 1, 1);
+  now += 1801;
+  make_token(kPeerIp, kPeerPort, token);
+  for (int i = 0; i < 420; ++i) dht_tick();
+  EXPECT_TRUE(check_token(kPeerIp, kPeerPort, token));
+  EXPECT_EQ(tracked.peers, 0u);
+  for (int i = 0; i < 180; ++i) dht_tick();
+  EXPECT_FALSE(check_token(kPeerIp, kPeerPort, token));
 }
 
 TEST_F(KrpcTest, AnswersCompleteTheirTransactionOnlyWhenTheyMatch) {
