@@ -1,5 +1,7 @@
 #include "dht/krpc.h"
 
+#include <sys/random.h>
+
 #include <cstring>
 
 #include "bencode/bencode.h"
@@ -253,11 +255,23 @@ void token_with(const uint32_t secret[2], uint32_t ip, uint16_t port, uint8_t ou
 
 }  // namespace
 
+namespace {
+
+// The secrets decide who may announce a peer to us, so they come from the system's
+// unpredictable source, not from the process generator (whose output other nodes see in
+// our ids and lookup targets).
+void draw_secret(uint32_t out[2]) {
+  if (getrandom(out, 2 * sizeof(uint32_t), 0) == ssize_t(2 * sizeof(uint32_t))) return;
+  out[0] = random_u32();  // only when the kernel cannot give any
+  out[1] = random_u32();
+}
+
+}  // namespace
+
 void rotate_token_secrets() {
   krpc.previous_secret[0] = krpc.secret[0];
   krpc.previous_secret[1] = krpc.secret[1];
-  krpc.secret[0] = random_u32();
-  krpc.secret[1] = random_u32();
+  draw_secret(krpc.secret);
 }
 
 void make_token(uint32_t ip, uint16_t port, uint8_t out[kTokenBytes]) {
