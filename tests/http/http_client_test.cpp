@@ -344,6 +344,39 @@ TEST_F(HttpClientTest, ProxyConversations) {
   }
 }
 
+TEST_F(HttpClientTest, ProgressFollowsABodyOfKnownLength) {
+  uint16_t port = 0;
+  int listener = listen_peer(&port);
+  test::FakeClock clock;
+  network_loop_begin();
+  Outcome o;
+  HttpOptions options;
+  options.progress = record_progress;
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  http_get("http://" + host + "/", &o, record, options);
+  int fd = kNoSocket;
+  ASSERT_TRUE(run_until([&] { return (fd = socket_accept(listener, nullptr, nullptr)) != kNoSocket; }));
+  add_peer(fd);
+  std::string request = "GET / HTTP/1.1\r\nHost: " + host +
+                        "\r\nUser-Agent: Kestrune/131B\r\nAccept-Encoding: gzip\r\n\r\n";
+  EXPECT_EQ(peer_read(fd, request.size()), request);
+  clock.advance_seconds(1);
+  network_loop_pass(10);
+  ASSERT_FALSE(o.progress.empty());
+  EXPECT_EQ(o.progress.back(), 0u);  // no body yet: 60 minus the countdown, still 60
+
+  peer_send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(50, 'a'));
+  for (int i = 0; i < 20 && o.progress.back() != 25; ++i) {
+    clock.advance_seconds(1);
+    network_loop_pass(10);
+  }
+  EXPECT_EQ(o.progress.back(), 25u);  // a quarter of the body has come
+  peer_send(fd, std::string(150, 'b'));
+  ASSERT_TRUE(run_until([&] { return o.calls > 0; }));
+  EXPECT_EQ(o.error, std::nullopt);
+  EXPECT_EQ(o.body.size(), 200u);
+}
+
 class HttpFileTest : public HttpClientTest {
  protected:
   test::TempDir tmp;
