@@ -418,6 +418,10 @@ TEST_F(HttpFileTest, BodiesGoToTheTargetFile) {
   HttpOptions nowhere;
   nowhere.target = tmp.wfile("no/such/folder/file");
   EXPECT_EQ(get(server.url("/length"), nowhere).error, "can't open file");
+  HttpOptions full;
+  full.target = u"/dev/full";  // every write fails with "no space left"
+  for (const char* path : {"/length", "/chunked", "/gzip"})
+    EXPECT_EQ(get(server.url(path), full).error, "unable to write to file") << path;
 }
 
 TEST_F(HttpFileTest, CancelCallsNothingBack) {
