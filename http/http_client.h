@@ -46,8 +46,7 @@ inline constexpr uint8_t kHttpWriteGraceSeconds = 20;
 // and belongs to the receiver (mem_free); a reply with another status than 200 passes its
 // body too, with the text "HTTP Error %d". A failure before a body passes null and 0. With a
 // target file, body is null and length 0: the file holds the body.
-using HttpDone = void (*)(void* user_data, const char16_t* error, uint8_t* body,
-                          uint32_t length);
+using HttpDone = void (*)(void* user_data, const char16_t* error, uint8_t* body, uint32_t length);
 // Once a second while the request runs: while a body of known length arrives, value is the
 // share received in percent; otherwise the seconds the request has been waiting. percent is
 // value limited to 0..100.
@@ -73,16 +72,16 @@ struct HttpUrl {
 // Protocol states (proto_state). The error state is kHttpDirectError for a direct
 // connection and kHttpProxyError once a proxy is involved.
 enum : uint16_t {
-  kHttpStart = 0,         // check the URL, open the target file
-  kHttpConnect = 1,       // arm the timer; resolve the host or connect to an HTTP proxy
+  kHttpStart = 0,    // check the URL, open the target file
+  kHttpConnect = 1,  // arm the timer; resolve the host or connect to an HTTP proxy
   kHttpDirectError = 2,
   kHttpProxyError = 3,
-  kHttpResolved = 4,       // connect to the host or to a tunnelling proxy
-  kHttpSendRequest = 5,    // send the GET
+  kHttpResolved = 4,     // connect to the host or to a tunnelling proxy
+  kHttpSendRequest = 5,  // send the GET
   kHttpSocks4Send = 6,
   kHttpSocks5Send = 7,
-  kHttpTunnelSend = 8,     // HTTP CONNECT
-  kHttpSendProxied = 9,    // send the GET to an HTTP proxy
+  kHttpTunnelSend = 8,   // HTTP CONNECT
+  kHttpSendProxied = 9,  // send the GET to an HTTP proxy
   kHttpSocks4Reply = 10,
   kHttpSocks5Method = 11,
   kHttpSocks5Reply = 12,
@@ -93,8 +92,7 @@ enum : uint16_t {
 
 class HttpRequest final : public StreamSocket {
  public:
-  HttpRequest(std::string_view url, void* user_data, HttpDone on_done,
-              const HttpOptions& options);
+  HttpRequest(std::string_view url, void* user_data, HttpDone on_done, const HttpOptions& options);
   ~HttpRequest() override;
 
   void on_timer() override;
@@ -105,15 +103,15 @@ class HttpRequest final : public StreamSocket {
   void cancel();
 
   std::string url;
-  HttpUrl where;            // from url; host empty when the URL is not usable
-  HttpReplyReader reply;    // status, content_length, chunked, gzip, location, chunk framing
+  HttpUrl where;          // from url; host empty when the URL is not usable
+  HttpReplyReader reply;  // status, content_length, chunked, gzip, location, chunk framing
   uint8_t countdown = kHttpTimeoutSeconds;
   uint8_t redirects = 0;
-  ByteBuffer body;          // the body gathered in memory
+  ByteBuffer body;                   // the body gathered in memory
   uint32_t proxy_type = kProxyNone;  // in force when the request started
   std::string proxy_host;
   uint16_t proxy_port = 0;
-  uint32_t ip = 0;          // the resolved address of the host
+  uint32_t ip = 0;  // the resolved address of the host
   void* user_data = nullptr;
   HttpDone on_done = nullptr;
   HttpProgress progress = nullptr;

@@ -199,7 +199,8 @@ HttpStep HttpReplyReader::step(ByteChain& in, bool ended) {
         if (remaining == 0) phase = Phase::kChunkSize;
         return HttpStep::kData;
       case Phase::kChunkEnd: {
-        if (!take_line(in, &length)) return phase == Phase::kFailed ? HttpStep::kError : HttpStep::kMore;
+        if (!take_line(in, &length))
+          return phase == Phase::kFailed ? HttpStep::kError : HttpStep::kMore;
         phase = Phase::kDone;
         return HttpStep::kDone;
       }

@@ -36,7 +36,8 @@ TEST(Gzip, HeaderFieldsAreSkipped) {
   all.header_crc = true;
   GzipFields named;
   named.name = "announce.txt";
-  for (const GzipFields& f : {GzipFields{}, named, all}) EXPECT_EQ(gunzip(gzip_member(kText, f)), kText);
+  for (const GzipFields& f : {GzipFields{}, named, all})
+    EXPECT_EQ(gunzip(gzip_member(kText, f)), kText);
 }
 
 TEST(Gzip, MalformedMembersGiveNull) {
@@ -92,8 +93,7 @@ TEST(Gzip, InflateRawCodes) {
   EXPECT_EQ(used, raw_length);
   EXPECT_EQ(inflate_raw(out, kText.size() - 1, raw, raw_length, &produced, &used),
             kInflateOutputFull);
-  EXPECT_EQ(inflate_raw(out, sizeof out, raw, raw_length / 2, &produced, &used),
-            kInflateTruncated);
+  EXPECT_EQ(inflate_raw(out, sizeof out, raw, raw_length / 2, &produced, &used), kInflateTruncated);
   const uint8_t reserved_block_type[] = {0x07, 0x00};
   EXPECT_LT(inflate_raw(out, sizeof out, reserved_block_type, 2, &produced, &used), 0);
   const uint8_t stored_length_mismatch[] = {0x01, 0x05, 0x00, 0x00, 0x00, 'a'};

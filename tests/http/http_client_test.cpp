@@ -101,8 +101,8 @@ HttpServerReply route(const TestHttpServer* self, const HttpServerRequest& r) {
     return plain(
         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000005\r\nhello\r\n0\r\n\r\n");
   if (t == "/gzip")
-    return plain(TestHttpServer::reply(200, test::gzip_member(kBencoded),
-                                       "Content-Encoding: gzip\r\n"));
+    return plain(
+        TestHttpServer::reply(200, test::gzip_member(kBencoded), "Content-Encoding: gzip\r\n"));
   if (t == "/gzip-named") {
     test::GzipFields f;
     f.name = "announce";
@@ -113,11 +113,9 @@ HttpServerReply route(const TestHttpServer* self, const HttpServerRequest& r) {
     return plain(TestHttpServer::reply(200, test::gzip_member(std::string(1 << 20, '\0')),
                                        "Content-Encoding: gzip\r\n"));
   if (t == "/missing") return plain(TestHttpServer::reply(404, "not here"));
-  if (t == "/identity")
-    return plain("HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n\r\nbody");
+  if (t == "/identity") return plain("HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n\r\nbody");
   if (t == "/until-close") return plain("HTTP/1.0 200 OK\r\nServer: t\r\n\r\n" + kBencoded);
-  if (t == "/too-long")
-    return plain(TestHttpServer::reply(200, big(kHttpMaxMemoryBody + 1)));
+  if (t == "/too-long") return plain(TestHttpServer::reply(200, big(kHttpMaxMemoryBody + 1)));
   if (t == "/too-long-until-close")
     return plain("HTTP/1.0 200 OK\r\n\r\n" + big(kHttpMaxMemoryBody + 1));
   if (t == "/just-fits") return plain(TestHttpServer::reply(200, big(kHttpMaxMemoryBody)));
@@ -126,8 +124,9 @@ HttpServerReply route(const TestHttpServer* self, const HttpServerRequest& r) {
   if (t.rfind("/hop", 0) == 0) {
     int n = std::stoi(t.substr(4));
     if (n == 0) return plain(TestHttpServer::reply(200, "arrived"));
-    return plain(TestHttpServer::reply(
-        n % 2 ? 302 : 301, "moved", "Location: " + self->url("/hop" + std::to_string(n - 1)) + "\r\n"));
+    return plain(
+        TestHttpServer::reply(n % 2 ? 302 : 301, "moved",
+                              "Location: " + self->url("/hop" + std::to_string(n - 1)) + "\r\n"));
   }
   if (t == "/relative") return plain(TestHttpServer::reply(302, "", "Location: /hop0\r\n"));
   if (t == "/silent") return TestHttpServer::silent();
@@ -171,9 +170,8 @@ TEST_F(HttpClientTest, BodiesAndErrors) {
 }
 
 TEST_F(HttpClientTest, RequestCarriesUrlParts) {
-  TestHttpServer server([](const HttpServerRequest&) {
-    return HttpServerReply{TestHttpServer::reply(200, "ok")};
-  });
+  TestHttpServer server(
+      [](const HttpServerRequest&) { return HttpServerReply{TestHttpServer::reply(200, "ok")}; });
   std::string port = std::to_string(server.port());
   EXPECT_EQ(get("http://user:pw@127.0.0.1:" + port + "/a?b").error, std::nullopt);
   EXPECT_EQ(get("HTTP://127.0.0.1:" + port).error, std::nullopt);
@@ -201,9 +199,9 @@ TEST(HttpUrl, Parts) {
   ASSERT_TRUE(parse_http_url("http://a@b@host/x@y", &u));  // the last '@' of the host part
   EXPECT_EQ(u.host, "host");
   EXPECT_EQ(u.path, "/x@y");
-  for (const char* bad : {"https://host/", "ftp://host", "http://", "http:///path",
-                          "http://host:/", "http://host:0/", "http://host:65536/",
-                          "http://host:8o/", "http://user@/", "http://host/a\r\nX: y", "/path"})
+  for (const char* bad :
+       {"https://host/", "ftp://host", "http://", "http:///path", "http://host:/", "http://host:0/",
+        "http://host:65536/", "http://host:8o/", "http://user@/", "http://host/a\r\nX: y", "/path"})
     EXPECT_FALSE(parse_http_url(bad, &u)) << bad;
 }
 
@@ -267,8 +265,8 @@ TEST_F(HttpClientTest, ProxyConversations) {
       "GET /x HTTP/1.1\r\nHost: 127.0.0.1:6881\r\nUser-Agent: Kestrune/131B\r\n"
       "Accept-Encoding: gzip\r\n\r\n";
   const std::string ok_reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-  const std::string socks5_connect = std::string("\x05\x01\x00\x01", 4) + port_ip.substr(2) +
-                                     port_ip.substr(0, 2);
+  const std::string socks5_connect =
+      std::string("\x05\x01\x00\x01", 4) + port_ip.substr(2) + port_ip.substr(0, 2);
   const std::string socks5_ok("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
   const std::string tunnel = "CONNECT 127.0.0.1:6881 HTTP/1.0\r\n\r\n";
   struct Step {
@@ -280,43 +278,53 @@ TEST_F(HttpClientTest, ProxyConversations) {
     std::vector<Step> steps;
     std::optional<std::string> error;
   } cases[] = {
-      {"socks4 granted", kProxySocks4,
+      {"socks4 granted",
+       kProxySocks4,
        {{std::string("\x04\x01", 2) + port_ip + std::string(1, '\0'),
          std::string("\x00\x5A\x00\x00\x00\x00\x00\x00", 8)},
         {get_line, ok_reply}},
        std::nullopt},
-      {"socks4 refused", kProxySocks4,
+      {"socks4 refused",
+       kProxySocks4,
        {{std::string("\x04\x01", 2) + port_ip + std::string(1, '\0'),
          std::string("\x00\x5B\x00\x00\x00\x00\x00\x00", 8)}},
        "Bad proxy reply"},
-      {"socks5 granted", kProxySocks5,
+      {"socks5 granted",
+       kProxySocks5,
        {{std::string("\x05\x01\x00", 3), std::string("\x05\x00", 2)},
         {socks5_connect, socks5_ok},
         {get_line, ok_reply}},
        std::nullopt},
-      {"socks5 wants authentication", kProxySocks5,
+      {"socks5 wants authentication",
+       kProxySocks5,
        {{std::string("\x05\x01\x00", 3), std::string("\x05\x02", 2)}},
        "Bad proxy reply"},
-      {"socks5 connect refused", kProxySocks5,
+      {"socks5 connect refused",
+       kProxySocks5,
        {{std::string("\x05\x01\x00", 3), std::string("\x05\x00", 2)},
         {socks5_connect, std::string("\x05\x05") + socks5_ok.substr(2)}},
        "Proxy connect error 5"},
-      {"socks5 wrong version", kProxySocks5,
+      {"socks5 wrong version",
+       kProxySocks5,
        {{std::string("\x05\x01\x00", 3), std::string("\x05\x00", 2)},
         {socks5_connect, std::string("\x04") + socks5_ok.substr(1)}},
        "Bad proxy reply 2"},
-      {"tunnel granted", kProxyHttpConnect,
+      {"tunnel granted",
+       kProxyHttpConnect,
        {{tunnel, "HTTP/1.0 200 Connection established\r\nProxy-agent: t\r\n\r\n"},
         {get_line, ok_reply}},
        std::nullopt},
-      {"tunnel gateway time-out", kProxyHttpConnect,
+      {"tunnel gateway time-out",
+       kProxyHttpConnect,
        {{tunnel, "HTTP/1.0 504 Gateway Time-out\r\n\r\n"}},
        "Proxy connect error 504"},
-      {"tunnel forbidden", kProxyHttpConnect,
+      {"tunnel forbidden",
+       kProxyHttpConnect,
        {{tunnel, "HTTP/1.0 403 Forbidden\r\n\r\n"}},
        "Bad proxy reply 2"},
       {"tunnel not http", kProxyHttpConnect, {{tunnel, "SSH-2.0\r\n"}}, "Bad proxy reply"},
-      {"http proxy", kProxyHttp,
+      {"http proxy",
+       kProxyHttp,
        {{"GET " + target + " HTTP/1.1" + get_line.substr(get_line.find("\r\n")), ok_reply}},
        std::nullopt},
   };
@@ -329,8 +337,9 @@ TEST_F(HttpClientTest, ProxyConversations) {
     Outcome o;
     http_get(target, &o, record, {});
     int fd = kNoSocket;
-    ASSERT_TRUE(run_until([&] { return (fd = socket_accept(listener, nullptr, nullptr)) != kNoSocket; }))
-        << c.what;
+    ASSERT_TRUE(run_until([&] {
+      return (fd = socket_accept(listener, nullptr, nullptr)) != kNoSocket;
+    })) << c.what;
     add_peer(fd);
     for (const Step& step : c.steps) {
       EXPECT_EQ(peer_read(fd, step.expect.size()), step.expect) << c.what;
@@ -355,7 +364,8 @@ TEST_F(HttpClientTest, ProgressFollowsABodyOfKnownLength) {
   std::string host = "127.0.0.1:" + std::to_string(port);
   http_get("http://" + host + "/", &o, record, options);
   int fd = kNoSocket;
-  ASSERT_TRUE(run_until([&] { return (fd = socket_accept(listener, nullptr, nullptr)) != kNoSocket; }));
+  ASSERT_TRUE(
+      run_until([&] { return (fd = socket_accept(listener, nullptr, nullptr)) != kNoSocket; }));
   add_peer(fd);
   std::string request = "GET / HTTP/1.1\r\nHost: " + host +
                         "\r\nUser-Agent: Kestrune/131B\r\nAccept-Encoding: gzip\r\n\r\n";
@@ -390,13 +400,12 @@ TEST_F(HttpFileTest, BodiesGoToTheTargetFile) {
       return HttpServerReply{
           TestHttpServer::chunked_reply(200, {payload.substr(0, 5), payload.substr(5)})};
     if (r.target == "/gzip")
-      return HttpServerReply{TestHttpServer::reply(200, test::gzip_member(payload),
-                                                   "Content-Encoding: gzip\r\n")};
-    if (r.target == "/until-close")
-      return HttpServerReply{"HTTP/1.1 200 OK\r\n\r\n" + payload};
+      return HttpServerReply{
+          TestHttpServer::reply(200, test::gzip_member(payload), "Content-Encoding: gzip\r\n")};
+    if (r.target == "/until-close") return HttpServerReply{"HTTP/1.1 200 OK\r\n\r\n" + payload};
     if (r.target == "/moved")
-      return HttpServerReply{TestHttpServer::reply(
-          302, "", "Location: " + server.url("/length") + "\r\n")};
+      return HttpServerReply{
+          TestHttpServer::reply(302, "", "Location: " + server.url("/length") + "\r\n")};
     return HttpServerReply{TestHttpServer::reply(403, payload)};
   });
   struct Case {

@@ -15,10 +15,14 @@ TEST(HttpReply, StatusLines) {
     bool ok;
     int status;
   } cases[] = {
-      {"HTTP/1.1 200 OK", true, 200},     {"HTTP/1.0 404", true, 404},
-      {"HTTP/1.1  302 Found", true, 302}, {"HTTP/1.1 abc", true, 0},
-      {"HTTP/1.1", false, 0},             {"HTTP/1.1 ", false, 0},
-      {"HTTP/2 200 OK", false, 0},        {"ICY 200 OK", false, 0},
+      {"HTTP/1.1 200 OK", true, 200},
+      {"HTTP/1.0 404", true, 404},
+      {"HTTP/1.1  302 Found", true, 302},
+      {"HTTP/1.1 abc", true, 0},
+      {"HTTP/1.1", false, 0},
+      {"HTTP/1.1 ", false, 0},
+      {"HTTP/2 200 OK", false, 0},
+      {"ICY 200 OK", false, 0},
       {"HTTP/1.1 99999999999", false, 0},
   };
   for (const Case& c : cases) {
@@ -45,8 +49,8 @@ TEST(HttpReply, HeaderLines) {
 
   for (const char* te : {"Transfer-Encoding: identity", "Transfer-Encoding: gzip, chunked"})
     EXPECT_EQ(parse_header_line(te, head), HttpReplyError::kInvalidTransferEncoding) << te;
-  for (const char* cl : {"Content-Length: -1", "Content-Length: 12x", "Content-Length:",
-                         "Content-Length: 99999999999999999999999"})
+  for (const char* cl : {"Content-Length: -1", "Content-Length: 12x",
+                         "Content-Length:", "Content-Length: 99999999999999999999999"})
     EXPECT_EQ(parse_header_line(cl, head), HttpReplyError::kInvalidReply) << cl;
 }
 
@@ -114,7 +118,8 @@ TEST(HttpReply, FramingSurvivesEverySplit) {
       {"until the end", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nall of it", HttpStep::kDone,
        "all of it"},
       {"chunked wins over length",
-       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
        HttpStep::kDone, "ab"},
       {"length cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", HttpStep::kMore,
        "short"},
@@ -143,8 +148,8 @@ TEST(HttpReply, LinesAndHeadAreBounded) {
   while (many.size() <= kHttpMaxHead) many += "X-Filler: " + std::string(100, 'b') + "\r\n";
   EXPECT_EQ(read_all(many + "\r\n", 4096, true).last, HttpStep::kError);
 
-  std::string long_chunk_line = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                std::string(kHttpMaxLine + 1, '0');
+  std::string long_chunk_line =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(kHttpMaxLine + 1, '0');
   EXPECT_EQ(read_all(long_chunk_line, 4096, false).last, HttpStep::kError);
 }
 

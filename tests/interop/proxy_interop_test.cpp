@@ -158,15 +158,18 @@ TEST_F(ProxyInterop, DanteSocks4AndSocks5) {
   if (test::find_program("danted").empty()) GTEST_SKIP() << "danted not installed";
   if (geteuid() != 0) GTEST_SKIP() << "danted's configuration here needs root";
   uint16_t port = free_port();
-  tmp_.write("danted.conf", "logoutput: stderr\n"
-                            "internal: 127.0.0.1 port = " + std::to_string(port) + "\n"
-                            "external: lo\n"
-                            "socksmethod: none\n"
-                            "clientmethod: none\n"
-                            "user.privileged: root\n"
-                            "user.unprivileged: nobody\n"
-                            "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
-                            "socks pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n");
+  tmp_.write("danted.conf",
+             "logoutput: stderr\n"
+             "internal: 127.0.0.1 port = " +
+                 std::to_string(port) +
+                 "\n"
+                 "external: lo\n"
+                 "socksmethod: none\n"
+                 "clientmethod: none\n"
+                 "user.privileged: root\n"
+                 "user.unprivileged: nobody\n"
+                 "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
+                 "socks pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n");
   Daemon proxy({"danted", "-f", tmp_.file("danted.conf")}, tmp_.file("danted.log"));
   ASSERT_TRUE(wait_listening(port)) << tmp_.read("danted.log");
   expect_fetched(get_through(kProxySocks4, port));
@@ -176,13 +179,15 @@ TEST_F(ProxyInterop, DanteSocks4AndSocks5) {
 TEST_F(ProxyInterop, TinyproxyConnectAndPlain) {
   if (test::find_program("tinyproxy").empty()) GTEST_SKIP() << "tinyproxy not installed";
   uint16_t port = free_port();
-  tmp_.write("tinyproxy.conf", "Port " + std::to_string(port) + "\n"
-                               "Listen 127.0.0.1\n"
-                               "Allow 127.0.0.1\n"
-                               "ConnectPort " + std::to_string(server_->port()) + "\n"
-                               "MaxClients 10\n");
-  Daemon proxy({"tinyproxy", "-d", "-c", tmp_.file("tinyproxy.conf")},
-               tmp_.file("tinyproxy.log"));
+  tmp_.write("tinyproxy.conf", "Port " + std::to_string(port) +
+                                   "\n"
+                                   "Listen 127.0.0.1\n"
+                                   "Allow 127.0.0.1\n"
+                                   "ConnectPort " +
+                                   std::to_string(server_->port()) +
+                                   "\n"
+                                   "MaxClients 10\n");
+  Daemon proxy({"tinyproxy", "-d", "-c", tmp_.file("tinyproxy.conf")}, tmp_.file("tinyproxy.log"));
   ASSERT_TRUE(wait_listening(port)) << tmp_.read("tinyproxy.log");
   expect_fetched(get_through(kProxyHttpConnect, port));
   expect_fetched(get_through(kProxyHttp, port));

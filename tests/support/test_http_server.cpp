@@ -182,9 +182,9 @@ void TestHttpServer::serve(int fd) {
 
 std::string TestHttpServer::reply(int status, std::string_view body,
                                   std::string_view extra_headers) {
-  return "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n" + std::string(extra_headers) + "\r\n" +
-         std::string(body);
+  return "HTTP/1.1 " + std::to_string(status) +
+         " Status\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         std::string(extra_headers) + "\r\n" + std::string(body);
 }
 
 std::string TestHttpServer::chunked_reply(int status, const std::vector<std::string>& chunks,

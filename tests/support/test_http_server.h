@@ -58,8 +58,7 @@ class TestHttpServer {
   [[nodiscard]] static std::string reply(int status, std::string_view body,
                                          std::string_view extra_headers = {});
   // A chunked reply of these chunks and the closing empty chunk.
-  [[nodiscard]] static std::string chunked_reply(int status,
-                                                 const std::vector<std::string>& chunks,
+  [[nodiscard]] static std::string chunked_reply(int status, const std::vector<std::string>& chunks,
                                                  std::string_view extra_headers = {});
   // Reads the request and never answers.
   [[nodiscard]] static HttpServerReply silent() { return HttpServerReply{{}, false}; }
