@@ -197,7 +197,7 @@ bool HttpRequest::process() {
       return true;
     }
     case kHttpSocks5Send: {
-      static const uint8_t kOffer[3] = {5, 1, 0};  // one method: no authentication
+      static constexpr uint8_t kOffer[3] = {5, 1, 0};  // one method: no authentication
       send_bytes(kOffer, sizeof kOffer);
       proto_state = kHttpSocks5Method;
       return true;
