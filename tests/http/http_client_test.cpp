@@ -402,6 +402,11 @@ TEST_F(HttpFileTest, BodiesGoToTheTargetFile) {
     if (r.target == "/gzip")
       return HttpServerReply{
           TestHttpServer::reply(200, test::gzip_member(payload), "Content-Encoding: gzip\r\n")};
+    if (r.target == "/gzip-chunked") {
+      std::string packed = test::gzip_member(payload);
+      return HttpServerReply{TestHttpServer::chunked_reply(
+          200, {packed.substr(0, 10), packed.substr(10)}, "Content-Encoding: gzip\r\n")};
+    }
     if (r.target == "/until-close") return HttpServerReply{"HTTP/1.1 200 OK\r\n\r\n" + payload};
     if (r.target == "/moved")
       return HttpServerReply{
@@ -412,8 +417,14 @@ TEST_F(HttpFileTest, BodiesGoToTheTargetFile) {
     const char* path;
     std::optional<std::string> error;
   } cases[] = {
-      {"/length", std::nullopt},      {"/chunked", std::nullopt}, {"/gzip", std::nullopt},
-      {"/until-close", std::nullopt}, {"/moved", std::nullopt},   {"/forbidden", "HTTP Error 403"},
+      {"/length", std::nullopt},
+      {"/chunked", std::nullopt},
+      {"/gzip", std::nullopt},
+      {"/until-close", std::nullopt},
+      {"/moved", std::nullopt},
+      {"/forbidden", "HTTP Error 403"},
+      // A chunked gzip body is unpacked into the file like any other gzip body.
+      {"/gzip-chunked", std::nullopt},
   };
   for (const Case& c : cases) {
     HttpOptions options;
