@@ -56,6 +56,11 @@ struct RssHooks {
 };
 void set_rss_hooks(const RssHooks& hooks);
 
+// The http_get hook over the engine's HTTP client (http/http_client.h), for a program that
+// runs the network loop. Any thread; takes engine_lock. Bodies come unpacked when they were
+// sent with gzip; the client keeps at most kHttpMaxMemoryBody bytes of one.
+bool rss_http_get(const std::string& url, RssFetchId id);
+
 // A finished fetch, as the mailbox holds it. `error` empty means success; a failure may
 // still carry the body the server sent.
 struct RssFetchResult {
