@@ -14,7 +14,9 @@
 namespace ke {
 namespace {
 
-constexpr uint16_t off_doc(size_t o) { return uint16_t(o); }
+constexpr uint16_t off_doc(size_t o) {
+  return uint16_t(o);
+}
 
 #define KE_DOC(field) off_doc(offsetof(RssDocument, field))
 #define KE_ITEM(field) off_doc(offsetof(RssItemRecord, field))
@@ -44,21 +46,25 @@ const XmlEntry kRssSchema[] = {
 #undef KE_ITEM
 
 constexpr int64_t kFirstYear = 1970;
-constexpr int64_t kYearLimit = 2050;   // dates from this year on are refused
+constexpr int64_t kYearLimit = 2050;  // dates from this year on are refused
 constexpr int64_t kLastClockYear = 2038;
 
 int64_t days_before_year(int64_t y) {
   return (y - 1970) * 365 + (y - 1969) / 4 - (y - 1901) / 100 + (y - 1601) / 400;
 }
 
-bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int64_t days_before_month(int64_t y, int m /*0..11*/) {
   static constexpr int kDays[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   return kDays[m] + (m >= 2 && is_leap(y) ? 1 : 0);
 }
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // One field of a date: a number read as unsigned (so "-0530" wraps and reads back negative
 // as a signed value), or a month name (its first three letters; the rest is skipped) giving
@@ -98,7 +104,9 @@ RssDocument::RssDocument()
       language(nullptr),
       generator(nullptr) {}
 
-RssDocument::~RssDocument() { xml_free(kRssSchema, this); }
+RssDocument::~RssDocument() {
+  xml_free(kRssSchema, this);
+}
 
 XmlResult parse_rss_document(const char* body, size_t length, RssDocument* doc) {
   XmlLimits limits;
@@ -111,14 +119,13 @@ int64_t parse_rss_date(const char* text) {
   if (!text) return 0;
   const char* p = text;
   while (is_letter(*p)) ++p;  // the weekday
-  int64_t f[7];  // day, month, year, hour, minute, second, zone
+  int64_t f[7];               // day, month, year, hour, minute, second, zone
   for (int64_t& field : f)
     if (!read_date_field(p, &field)) return 0;
   const int64_t day = f[0], month = f[1], year = f[2], hour = f[3], minute = f[4];
   const int64_t second = f[5], zone = f[6];
-  if (day < 1 || day > 31 || year < kFirstYear || year >= kYearLimit || hour < 0 ||
-      hour >= 24 || minute < 0 || minute >= 60 || second < 0 || second >= 60 || month < 0 ||
-      month > 11)
+  if (day < 1 || day > 31 || year < kFirstYear || year >= kYearLimit || hour < 0 || hour >= 24 ||
+      minute < 0 || minute >= 60 || second < 0 || second >= 60 || month < 0 || month > 11)
     return 0;
   if (year > kLastClockYear) return -1;
   const int64_t days = days_before_year(year) + days_before_month(year, int(month)) + day - 1;

@@ -20,7 +20,7 @@ namespace ke {
 struct RssFeed {
   uint32_t ident = 0;  // unique, never reused; filters refer to it
   uint8_t enabled = 1;
-  std::u16string feed_line;   // "name|URL" as the user typed it (or just the URL)
+  std::u16string feed_line;    // "name|URL" as the user typed it (or just the URL)
   std::vector<RssItem> items;  // of the last successful fetch
 };
 
@@ -35,7 +35,7 @@ struct RssFilter {
   std::u16string directory;  // empty: the default location
   int32_t feed = 0;
   int32_t quality = kRssAnyQuality;
-  std::u16string label;      // empty: none
+  std::u16string label;  // empty: none
   uint8_t match_prefix = 0;
   uint8_t episode_filter = 0;
   std::u16string episode_filter2;  // the episode specification text
@@ -57,7 +57,7 @@ struct RssPendingDownload {
 
 struct RssState {
   std::vector<RssFeed> feeds;
-  uint32_t next_ident = 0;  // the last ident given; the next feed gets one more
+  uint32_t next_ident = 0;         // the last ident given; the next feed gets one more
   std::vector<RssFilter> filters;  // in matching order
   std::vector<RssHistoryEntry> history;
   bool history_dirty = false;
@@ -102,8 +102,7 @@ void rss_clear_history(RssState& s);
 [[nodiscard]] const RssFilter* match_filters(const RssState& s, const RssItem& item,
                                              uint32_t feed_ident);
 // Whether one filter accepts the item.
-[[nodiscard]] bool rss_filter_accepts(const RssFilter& f, const RssItem& item,
-                                      uint32_t feed_ident);
+[[nodiscard]] bool rss_filter_accepts(const RssFilter& f, const RssItem& item, uint32_t feed_ident);
 
 // ---- rss.dat ----
 

@@ -25,7 +25,9 @@ RssHooks g_hooks;
 std::mutex g_mailbox_lock;
 std::vector<RssFetchResult> g_mailbox;
 
-int64_t wall_now() { return clock_unix_seconds(); }
+int64_t wall_now() {
+  return clock_unix_seconds();
+}
 
 const char16_t* kUnableToAdd = u"RSS: Unable to add torrent: %s";
 
@@ -89,7 +91,9 @@ void torrent_fetched(RssState& s, const RssFetchResult& r) {
 
 }  // namespace
 
-void set_rss_hooks(const RssHooks& hooks) { g_hooks = hooks; }
+void set_rss_hooks(const RssHooks& hooks) {
+  g_hooks = hooks;
+}
 
 void rss_fetch_completed(RssFetchId id, const char16_t* error, const void* body, size_t length) {
   RssFetchResult r;
@@ -121,7 +125,9 @@ void rss_tick(RssState& s) {
     if (f.enabled) rss_fetch(s, f);
 }
 
-void rss_update_now(RssState& s) { s.schedule_time = 0; }
+void rss_update_now(RssState& s) {
+  s.schedule_time = 0;
+}
 
 std::u16string rss_status_text(const RssState& s) {
   if (s.outstanding) return u"Downloading feeds...";

@@ -44,7 +44,7 @@ RssFilter& rss_add_filter_from_item(RssState& s, const RssItem& item, uint32_t f
   f.enabled = 1;
   f.feed = int32_t(feed_ident);
   f.quality = item.quality >= 1 && item.quality <= kRssQualityCount ? 1 << (item.quality - 1)
-                                                                     : kRssAnyQuality;
+                                                                    : kRssAnyQuality;
   return f;
 }
 

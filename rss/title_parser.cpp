@@ -14,22 +14,26 @@ bool is_separator(char c) {
   return c == 0 || c == ' ' || c == '(' || c == ')' || c == '-' || c == '.' || c == ':' ||
          c == '[' || c == ']';
 }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 struct TitleWord {
   const char* text;
-  uint8_t quality;   // 0: none
-  bool skip_dash;    // a "-GROUP" suffix after it goes too
-  bool ends_name;    // after more than two copied separators, nothing after it is the name
+  uint8_t quality;  // 0: none
+  bool skip_dash;   // a "-GROUP" suffix after it goes too
+  bool ends_name;   // after more than two copied separators, nothing after it is the name
 };
 
 // Tried in this order; the first whose text starts the word wins.
 constexpr TitleWord kTitleWords[] = {
-    {"hdtv", 1, true, false},    {"tvrip", 2, true, false}, {"dvdrip", 3, true, false},
-    {"dvbrip", 6, true, false},  {"dsrip", 5, true, false}, {"dsr", 5, true, false},
-    {"svcd", 4, true, false},    {"pdtv", 7, true, false},  {"ac3.5.1", 0, false, false},
-    {"ws", 0, false, false},     {"proper", 0, false, false}, {"xvid", 0, true, true},
+    {"hdtv", 1, true, false},   {"tvrip", 2, true, false},   {"dvdrip", 3, true, false},
+    {"dvbrip", 6, true, false}, {"dsrip", 5, true, false},   {"dsr", 5, true, false},
+    {"svcd", 4, true, false},   {"pdtv", 7, true, false},    {"ac3.5.1", 0, false, false},
+    {"ws", 0, false, false},    {"proper", 0, false, false}, {"xvid", 0, true, true},
 };
 
 const TitleWord* title_word_at(const char* text) {

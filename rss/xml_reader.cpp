@@ -23,26 +23,28 @@ struct Entity {
 
 // The 77 names the reader knows, with their Latin-1 codes ("nbsp" is a plain blank).
 constexpr Entity kEntities[] = {
-    {"lt", 60},       {"gt", 62},       {"amp", 38},      {"nbsp", 32},     {"iexcl", 161},
-    {"cent", 162},    {"pound", 163},   {"curren", 164},  {"yen", 165},     {"brvbar", 166},
-    {"sect", 167},    {"copy", 169},    {"micro", 181},   {"iquest", 191},  {"Agrave", 192},
-    {"Aacute", 193},  {"Acirc", 194},   {"Atilde", 195},  {"Auml", 196},    {"Aring", 197},
-    {"AElig", 198},   {"Ccedil", 199},  {"Egrave", 200},  {"Eacute", 201},  {"Ecirc", 202},
-    {"Euml", 203},    {"Igrave", 204},  {"Iacute", 205},  {"Icirc", 206},   {"Iuml", 207},
-    {"ETH", 208},     {"Ntilde", 209},  {"Ograve", 210},  {"Oacute", 211},  {"Ocirc", 212},
-    {"Otilde", 213},  {"Ouml", 214},    {"Oslash", 216},  {"Ugrave", 217},  {"Uacute", 218},
-    {"Ucirc", 219},   {"Uuml", 220},    {"Yacute", 221},  {"THORN", 222},   {"szlig", 223},
-    {"agrave", 224},  {"aacute", 225},  {"acirc", 226},   {"atilde", 227},  {"auml", 228},
-    {"aring", 229},   {"aelig", 230},   {"ccedil", 231},  {"egrave", 232},  {"eacute", 233},
-    {"ecirc", 234},   {"euml", 235},    {"igrave", 236},  {"iacute", 237},  {"icirc", 238},
-    {"iuml", 239},    {"eth", 240},     {"ntilde", 241},  {"ograve", 242},  {"oacute", 243},
-    {"ocirc", 244},   {"otilde", 245},  {"ouml", 246},    {"divide", 247},  {"oslash", 248},
-    {"ugrave", 249},  {"uacute", 250},  {"ucirc", 251},   {"uuml", 252},    {"yacute", 253},
-    {"thorn", 254},   {"yuml", 255},
+    {"lt", 60},      {"gt", 62},      {"amp", 38},     {"nbsp", 32},    {"iexcl", 161},
+    {"cent", 162},   {"pound", 163},  {"curren", 164}, {"yen", 165},    {"brvbar", 166},
+    {"sect", 167},   {"copy", 169},   {"micro", 181},  {"iquest", 191}, {"Agrave", 192},
+    {"Aacute", 193}, {"Acirc", 194},  {"Atilde", 195}, {"Auml", 196},   {"Aring", 197},
+    {"AElig", 198},  {"Ccedil", 199}, {"Egrave", 200}, {"Eacute", 201}, {"Ecirc", 202},
+    {"Euml", 203},   {"Igrave", 204}, {"Iacute", 205}, {"Icirc", 206},  {"Iuml", 207},
+    {"ETH", 208},    {"Ntilde", 209}, {"Ograve", 210}, {"Oacute", 211}, {"Ocirc", 212},
+    {"Otilde", 213}, {"Ouml", 214},   {"Oslash", 216}, {"Ugrave", 217}, {"Uacute", 218},
+    {"Ucirc", 219},  {"Uuml", 220},   {"Yacute", 221}, {"THORN", 222},  {"szlig", 223},
+    {"agrave", 224}, {"aacute", 225}, {"acirc", 226},  {"atilde", 227}, {"auml", 228},
+    {"aring", 229},  {"aelig", 230},  {"ccedil", 231}, {"egrave", 232}, {"eacute", 233},
+    {"ecirc", 234},  {"euml", 235},   {"igrave", 236}, {"iacute", 237}, {"icirc", 238},
+    {"iuml", 239},   {"eth", 240},    {"ntilde", 241}, {"ograve", 242}, {"oacute", 243},
+    {"ocirc", 244},  {"otilde", 245}, {"ouml", 246},   {"divide", 247}, {"oslash", 248},
+    {"ugrave", 249}, {"uacute", 250}, {"ucirc", 251},  {"uuml", 252},   {"yacute", 253},
+    {"thorn", 254},  {"yuml", 255},
 };
 static_assert(sizeof(kEntities) / sizeof(kEntities[0]) == 77);
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 bool is_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ':';
 }
@@ -143,8 +145,8 @@ uint8_t* append_record(Reader& r, uint8_t* field, uint16_t size) {
   auto* array = reinterpret_cast<XmlRecords*>(field);
   if (array->count >= r.limits->max_records) return nullptr;
   if (array->count == array->capacity) {
-    uint32_t n = array->capacity * 2 > kArrayMinRecords ? array->capacity * 2
-                                                         : uint32_t(kArrayMinRecords);
+    uint32_t n =
+        array->capacity * 2 > kArrayMinRecords ? array->capacity * 2 : uint32_t(kArrayMinRecords);
     array->records = static_cast<uint8_t*>(mem_realloc(array->records, size_t(n) * size));
     array->capacity = n;
   }
@@ -284,7 +286,8 @@ int xml_entity_at(const char* text, const char* end, size_t* consumed) {
 XmlResult xml_parse(const char* text, size_t length, const XmlEntry* schema, void* record,
                     const XmlLimits& limits) {
   if (length > limits.max_document) return kXmlTooLarge;
-  if (const void* nul = std::memchr(text, 0, length)) length = size_t(static_cast<const char*>(nul) - text);
+  if (const void* nul = std::memchr(text, 0, length))
+    length = size_t(static_cast<const char*>(nul) - text);
   // Entities a document declares are never expanded; a document that declares any (the
   // exponential and the external kinds alike) is not read at all.
   if (memmem(text, length, "<!ENTITY", 8)) return kXmlDeclaresEntities;

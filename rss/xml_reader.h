@@ -51,8 +51,8 @@ struct XmlLimits {
 
 enum XmlResult : int {
   kXmlOk = 0,
-  kXmlTooLarge = 1,           // the document is larger than max_document
-  kXmlDeclaresEntities = 2,   // a <!ENTITY declaration: internal or external entities
+  kXmlTooLarge = 1,          // the document is larger than max_document
+  kXmlDeclaresEntities = 2,  // a <!ENTITY declaration: internal or external entities
 };
 
 // Fills `record` (zeroed by the caller, or left by an earlier xml_free) from the document.

@@ -151,7 +151,7 @@ TEST_F(RssFetch, AddsExactlyTheMatchingTorrentsOnceAcrossARestart) {
   EXPECT_EQ(s.feeds[0].items.size(), 3u);
   EXPECT_EQ(s.feeds[1].items.size(), 2u);  // unpacked from gzip
   EXPECT_EQ(s.feeds[2].items.size(), 3u);
-  EXPECT_TRUE(s.feeds[3].items.empty());   // nothing usable in the broken one
+  EXPECT_TRUE(s.feeds[3].items.empty());  // nothing usable in the broken one
   EXPECT_EQ(s.feeds[2].items[0].url,
             server_.url("/t/doc-s02e01.torrent"));  // the enclosure, not the page
 
@@ -169,8 +169,8 @@ TEST_F(RssFetch, AddsExactlyTheMatchingTorrentsOnceAcrossARestart) {
     EXPECT_EQ(a.torrent->label, name.starts_with("show") ? u"TV" : u"Docs") << name;
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"doc-s02e01", "show-s01e01", "show-s01e02",
-                                              "show-s01e03"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"doc-s02e01", "show-s01e01", "show-s01e02", "show-s01e03"}));
   EXPECT_EQ(torrent_requests().size(), 4u);
   EXPECT_EQ(s.history.size(), 4u);
 

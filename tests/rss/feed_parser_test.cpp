@@ -20,7 +20,8 @@ std::vector<RssItem> items_of(const std::string& xml) {
 
 std::string feed(const std::string& items) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\"><channel>"
-         "<title>Shows</title>" + items + "</channel></rss>";
+         "<title>Shows</title>" +
+         items + "</channel></rss>";
 }
 
 TEST(FeedParser, ChannelAndItemFields) {
@@ -32,7 +33,8 @@ TEST(FeedParser, ChannelAndItemFields) {
       "  <generator>gen 1.0</generator>\n"
       "  <item><title>Show.S01E05.HDTV.XviD-LOL</title>\n"
       "   <link>http://example.org/page</link>\n"
-      "   <enclosure url=\"http://example.org/a.torrent\" length=\"1\" type=\"application/x-bittorrent\" />\n"
+      "   <enclosure url=\"http://example.org/a.torrent\" length=\"1\" "
+      "type=\"application/x-bittorrent\" />\n"
       "   <pubDate>Wed, 02 Oct 2002 13:00:00 +0200</pubDate><guid>g1</guid></item>\n"
       " </channel>\n</rss>\n";
   RssDocument doc;
@@ -59,27 +61,28 @@ TEST(FeedParser, ChannelAndItemFields) {
 }
 
 TEST(FeedParser, WhichItemsAreKeptAndWhereTheirUrlComesFrom) {
-  auto items = items_of(feed(
-      "<item><title>A</title><link>http://l/a</link><guid>http://g/a</guid></item>"
-      "<item><title>B</title><guid>http://g/b</guid></item>"
-      "<item><link>http://l/untitled</link></item>"
-      "<item><title>C no url</title></item>"
-      "<wrapper><item><title>D</title><link>http://l/d</link></item></wrapper>"
-      "<item><TITLE>E</TITLE><link>http://l/e</link></item>"
-      "<item><title><![CDATA[F]]></title><link>http://l/f</link></item>"
-      "<item><title>G</title><link>http://l/g</link><pubdate>Wed, 02 Oct 2002 13:00:00 +0200</pubdate></item>"));
+  auto items =
+      items_of(feed("<item><title>A</title><link>http://l/a</link><guid>http://g/a</guid></item>"
+                    "<item><title>B</title><guid>http://g/b</guid></item>"
+                    "<item><link>http://l/untitled</link></item>"
+                    "<item><title>C no url</title></item>"
+                    "<wrapper><item><title>D</title><link>http://l/d</link></item></wrapper>"
+                    "<item><TITLE>E</TITLE><link>http://l/e</link></item>"
+                    "<item><title><![CDATA[F]]></title><link>http://l/f</link></item>"
+                    "<item><title>G</title><link>http://l/g</link><pubdate>Wed, 02 Oct 2002 "
+                    "13:00:00 +0200</pubdate></item>"));
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].url, "http://l/a");
   EXPECT_EQ(items[1].url, "http://g/b");
   EXPECT_EQ(items[2].title, u"D");  // inside an unlisted element
   EXPECT_EQ(items[3].title, u"G");
-  EXPECT_EQ(items[3].date, 0);      // pubdate in the wrong case is not read
+  EXPECT_EQ(items[3].date, 0);  // pubdate in the wrong case is not read
 }
 
 TEST(FeedParser, EntitiesOnlyFromTheTable) {
-  auto items = items_of(feed(
-      "<item><title>Tom &amp; Jerry&nbsp;&lt;1&gt; &#38; &bogus; &eacute; &ampx; &</title>"
-      "<link>http://l/?a=1&amp;b=2</link></item>"));
+  auto items = items_of(
+      feed("<item><title>Tom &amp; Jerry&nbsp;&lt;1&gt; &#38; &bogus; &eacute; &ampx; &</title>"
+           "<link>http://l/?a=1&amp;b=2</link></item>"));
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].title, u"Tom & Jerry <1> &#38; &bogus; \u00e9 &ampx; &");
   EXPECT_EQ(items[0].url, "http://l/?a=1&b=2");
@@ -94,15 +97,17 @@ TEST(FeedParser, Utf8TitlesStayUtf8) {
 TEST(FeedParser, CutOffAndForeignDocumentsGiveWhatWasRead) {
   EXPECT_TRUE(items_of("<html><body>not a feed</body></html>").empty());
   EXPECT_TRUE(items_of("").empty());
-  auto items = items_of("<rss><channel><item><title>A</title><link>http://x/a</link></item>"
-                        "<item><title>B</tit");
+  auto items = items_of(
+      "<rss><channel><item><title>A</title><link>http://x/a</link></item>"
+      "<item><title>B</tit");
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].title, u"A");
 }
 
 TEST(FeedParser, AnEmptyTitleReplacesAnEarlierOne) {
-  auto items = items_of(feed("<item><title>A</title><title></title><link>l</link></item>"
-                             "<item><title>B</title><title/><link>l</link></item>"));
+  auto items =
+      items_of(feed("<item><title>A</title><title></title><link>l</link></item>"
+                    "<item><title>B</title><title/><link>l</link></item>"));
   EXPECT_TRUE(items.empty());
 }
 

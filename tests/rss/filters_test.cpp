@@ -200,7 +200,8 @@ TEST_F(RssFile, LenientLoading) {
   // Non-dictionary elements are skipped, missing integers read 0, flags keep their lowest
   // bit, texts fall back to ANSI when they are not UTF-8, the next ident passes the largest.
   tmp.write("rss.dat",
-            "d5:feedsl4:junkd7:enabledi3e5:identi9e3:url4:a|b\xe9" "ed5:identi4eee"
+            "d5:feedsl4:junkd7:enabledi3e5:identi9e3:url4:a|b\xe9"
+            "ed5:identi4eee"
             "7:filtersld4:name4:Showee"
             "7:historyli1ed4:name1:Xee"
             "e");

@@ -41,7 +41,9 @@ Torrent* fake_add(const std::u16string& path, const std::u16string& directory, b
   return g_add_fails ? nullptr : &g_torrent;
 }
 
-void fake_notify(Torrent* t) { g_notified.push_back(t); }
+void fake_notify(Torrent* t) {
+  g_notified.push_back(t);
+}
 
 std::string feed_xml(const std::vector<std::pair<std::string, std::string>>& items) {
   std::string s = "<rss version=\"2.0\"><channel><title>t</title>";

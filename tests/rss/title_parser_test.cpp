@@ -93,12 +93,12 @@ TEST(EpisodeSpec, Forms) {
     bool valid;
     int season, from, to;
   } cases[] = {
-      {u"1x12-14", true, 1, 12, 14},  {u"1x5", true, 1, 5, 5},      {u"S01E05", true, 1, 5, 5},
-      {u"s2e3-7", true, 2, 3, 7},     {u"S2E3-E7", true, 2, 3, 7},   {u"2X 3- 4", true, 2, 3, 4},
-      {u"S 1E 2", true, 1, 2, 2},     {u"1x9-3", false, 0, 0, 0},   {u"1x5-E7", false, 0, 0, 0},
-      {u"1x5 ", false, 0, 0, 0},      {u"1x", false, 0, 0, 0},      {u"x5", false, 0, 0, 0},
-      {u"S01", false, 0, 0, 0},       {u"", false, 0, 0, 0},        {u"1x5-", false, 0, 0, 0},
-      {u"1\u00d75", false, 0, 0, 0},  {u"1x5-6-7", false, 0, 0, 0},
+      {u"1x12-14", true, 1, 12, 14}, {u"1x5", true, 1, 5, 5},      {u"S01E05", true, 1, 5, 5},
+      {u"s2e3-7", true, 2, 3, 7},    {u"S2E3-E7", true, 2, 3, 7},  {u"2X 3- 4", true, 2, 3, 4},
+      {u"S 1E 2", true, 1, 2, 2},    {u"1x9-3", false, 0, 0, 0},   {u"1x5-E7", false, 0, 0, 0},
+      {u"1x5 ", false, 0, 0, 0},     {u"1x", false, 0, 0, 0},      {u"x5", false, 0, 0, 0},
+      {u"S01", false, 0, 0, 0},      {u"", false, 0, 0, 0},        {u"1x5-", false, 0, 0, 0},
+      {u"1\u00d75", false, 0, 0, 0}, {u"1x5-6-7", false, 0, 0, 0},
   };
   for (const Case& c : cases) {
     EpisodeSpec spec;
