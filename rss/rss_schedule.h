@@ -54,6 +54,7 @@ struct RssHooks {
   // loop can wake up and call rss_tick. May be null.
   void (*wake)() = nullptr;
 };
+// Installed at start-up, before any fetch runs (the completing thread reads `wake`).
 void set_rss_hooks(const RssHooks& hooks);
 
 // The http_get hook over the engine's HTTP client (http/http_client.h), for a program that

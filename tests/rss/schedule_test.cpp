@@ -7,6 +7,7 @@
 
 #include "foundation/files.h"
 #include "foundation/logger.h"
+#include "platform/fs.h"
 #include "session/torrent.h"
 #include "tests/support/fake_clock.h"
 
@@ -155,7 +156,13 @@ TEST_F(RssSchedule, MatchingItemsAreDownloadedOnceWithTheirFolderAndLabel) {
   EXPECT_TRUE(g_added[0].quiet);
   EXPECT_EQ(g_torrent.label, u"TV");
   ASSERT_EQ(g_notified.size(), 1u);
-  EXPECT_FALSE(file_exists(g_added[0].path));  // the temporary copy is gone
+  // The .torrent sat in a folder of its own in the temporary folder; both are gone.
+  std::u16string folder = g_added[0].path;
+  parent_of(folder);
+  EXPECT_TRUE(file_name_of(folder).starts_with(u"ket-"));
+  EXPECT_FALSE(file_exists(g_added[0].path));
+  FsStat st;
+  EXPECT_NE(fs_stat(folder, &st), 0);
 
   // The next scheduled fetch brings the same items: nothing more is downloaded.
   clock.advance_seconds(kRssFetchPeriod);
