@@ -94,11 +94,13 @@ uint16_t pick_free_port(uint32_t ip) {
 // Opens the listening socket at net.bind_ip and bind_port (a free port for 0).
 void open_listening_socket() {
   bool valid = true;
-  const uint32_t ip = g_settings.net_bind_ip.empty() ? 0 : parse_ipv4(g_settings.net_bind_ip, &valid);
+  const uint32_t ip =
+      g_settings.net_bind_ip.empty() ? 0 : parse_ipv4(g_settings.net_bind_ip, &valid);
   g_info.listen_ip = valid ? ip : 0;
   const bool any_port = g_settings.bind_port <= 0;
   for (int attempt = 0; attempt < (any_port ? kFreePortAttempts : 1); ++attempt) {
-    const uint16_t port = any_port ? pick_free_port(g_info.listen_ip) : uint16_t(g_settings.bind_port);
+    const uint16_t port =
+        any_port ? pick_free_port(g_info.listen_ip) : uint16_t(g_settings.bind_port);
     if (port == 0) continue;
     EngineLock lock;
     if (open_listener(g_info.listen_ip, port)) {
@@ -122,6 +124,16 @@ void verify_in_place(Torrent& t) {
   t.check_jobs = 0;
   start_recheck(t);
 }
+
+void remove_keeping_files(Torrent& t) {
+  remove_torrent(t, 0);
+}
+
+// Indexed by TorrentAction.
+constexpr void (*kActions[])(Torrent&) = {
+    &start,           &force_start,          &stop, &pause, &unpause, &recheck,
+    &verify_in_place, &remove_keeping_files,
+};
 
 void fill_files(const Torrent& t, TorrentSnapshot* out) {
   const FileStorage& st = *t.storage;
@@ -267,16 +279,7 @@ bool engine_act(const TorrentId& id, TorrentAction action) {
   EngineLock lock;
   Torrent* t = find(id);
   if (!t) return false;
-  switch (action) {
-    case TorrentAction::kStart: start(*t); break;
-    case TorrentAction::kForceStart: force_start(*t); break;
-    case TorrentAction::kStop: stop(*t); break;
-    case TorrentAction::kPause: pause(*t); break;
-    case TorrentAction::kUnpause: unpause(*t); break;
-    case TorrentAction::kRecheck: recheck(*t); break;
-    case TorrentAction::kVerify: verify_in_place(*t); break;
-    case TorrentAction::kRemove: remove_torrent(*t, 0); break;
-  }
+  kActions[size_t(action)](*t);
   return true;
 }
 

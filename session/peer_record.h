@@ -37,13 +37,13 @@ struct PeerRecord {
   bool resumed = false;               // restored from resume data, not found since
   bool banned = false;                // no connection to or from this peer while the record exists
   bool from_dht = false;              // learnt from the DHT
-  bool detached = false;              // no longer in a peers list: freed when the last reference goes
-  uint8_t retry_jitter = 0;           // random 0..31 seconds added to the next retry delay
-  uint16_t fail_score = 0;            // connect failures (see the connection code)
-  uint32_t last_attempt = 0;          // last outgoing attempt or last disconnection, Unix s
-  uint32_t last_seen = 0;             // last found, added or disconnected after a handshake
-  uint64_t uploaded = 0;              // payload sent to it
-  uint64_t downloaded = 0;            // payload received from it
+  bool detached = false;      // no longer in a peers list: freed when the last reference goes
+  uint8_t retry_jitter = 0;   // random 0..31 seconds added to the next retry delay
+  uint16_t fail_score = 0;    // connect failures (see the connection code)
+  uint32_t last_attempt = 0;  // last outgoing attempt or last disconnection, Unix s
+  uint32_t last_seen = 0;     // last found, added or disconnected after a handshake
+  uint64_t uploaded = 0;      // payload sent to it
+  uint64_t downloaded = 0;    // payload received from it
 
   // ---- Connection bookkeeping (kept by the peer wire) ----
 };

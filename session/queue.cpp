@@ -25,8 +25,7 @@ bool runs(const Torrent& t) {
 // True when the torrent may be started by the queue: queued, and neither running,
 // checking nor paused.
 bool startable(const Torrent& t) {
-  return (t.state & (kStateQueued | kStateRunning | kStateChecking | kStatePaused)) ==
-         kStateQueued;
+  return (t.state & (kStateQueued | kStateRunning | kStateChecking | kStatePaused)) == kStateQueued;
 }
 
 // A torrent that got no place: a running one stops but stays queued ("Queued").

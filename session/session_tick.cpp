@@ -130,8 +130,8 @@ void set_session_links(const SessionLinks& links) {
   g_session_links = links;
 }
 
-int connect_budget(uint32_t random_pick, uint32_t torrent_conns, uint32_t half_open,
-                   uint32_t conns, const Settings& s) {
+int connect_budget(uint32_t random_pick, uint32_t torrent_conns, uint32_t half_open, uint32_t conns,
+                   const Settings& s) {
   const int64_t speed = int64_t(uint32_t(std::max(s.bt_connect_speed, 0)) | 1u);
   int64_t n = int64_t(random_pick % uint64_t(speed));
   n = std::min(n, int64_t(s.net_max_halfopen) - int64_t(half_open));

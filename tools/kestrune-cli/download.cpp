@@ -107,8 +107,7 @@ int parse_arguments(int argc, char** argv, Options* o) {
       o->seed = true;
     } else if (a == "-v" || a == "--verbose") {
       o->verbose = true;
-    } else if (a == "--peer" || a == "--bind" || a == "--port" || a == "--config" ||
-               a == "--set") {
+    } else if (a == "--peer" || a == "--bind" || a == "--port" || a == "--config" || a == "--set") {
       if (!has_value) return usage_error(kName, (std::string(a) + " needs a value").c_str());
       const char* v = argv[++i];
       if (a == "--peer") {
@@ -129,8 +128,7 @@ int parse_arguments(int argc, char** argv, Options* o) {
         const char* eq = std::strchr(v, '=');
         if (!eq || eq == v) return usage_error(kName, "--set wants KEY=VALUE");
         std::string key(v, eq);
-        if (settings_find(key) < 0)
-          return usage_error(kName, ("unknown setting " + key).c_str());
+        if (settings_find(key) < 0) return usage_error(kName, ("unknown setting " + key).c_str());
         o->engine.settings.emplace_back(std::move(key), eq + 1);
       }
     } else if (a.size() > 1 && a[0] == '-') {
@@ -174,7 +172,8 @@ class Progress {
     last_tick_ = tick;
     std::string line;
     if (s.checking) {
-      const unsigned percent = s.num_pieces ? unsigned(uint64_t(s.checked) * 100 / s.num_pieces) : 0;
+      const unsigned percent =
+          s.num_pieces ? unsigned(uint64_t(s.checked) * 100 / s.num_pieces) : 0;
       line = "checking " + std::to_string(percent) + "%";
     } else {
       char16_t eta[64] = u"-";

@@ -36,8 +36,7 @@ class Progress {
     last_tick_ = tick;
     shown_ = true;
     const uint32_t checked = last ? p.num_pieces : p.checked;
-    const unsigned percent =
-        p.num_pieces ? unsigned(uint64_t(checked) * 100 / p.num_pieces) : 100;
+    const unsigned percent = p.num_pieces ? unsigned(uint64_t(checked) * 100 / p.num_pieces) : 100;
     std::printf(tty_ ? "\rchecking: %u/%u pieces (%u%%), %u good\033[K"
                      : "checking: %u/%u pieces (%u%%), %u good\n",
                 checked, p.num_pieces, percent, p.num_have);
