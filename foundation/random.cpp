@@ -124,6 +124,10 @@ void random_seed() {
   mt_seed_by_array(g_mt, key, 5);
 }
 
+void random_seed_key(const uint32_t* key, size_t key_length) {
+  mt_seed_by_array(g_mt, key, key_length);
+}
+
 uint32_t random_u32() {
   if (g_mt.index > kN) random_seed();
   return mt_next(g_mt);

@@ -29,6 +29,9 @@ void random_seed_words(uint64_t perf_counter, uint32_t pid, uint32_t tick_ms,
                        uint32_t unix_time, uint32_t out[5]);
 // Seeds the process generator from the current counters (once at start-up).
 void random_seed();
+// Seeds the process generator from a given key, so that a run's random choices repeat
+// (tests of the policies that draw from it).
+void random_seed_key(const uint32_t* key, size_t key_length);
 // The next number of the process generator (seeds it first if nobody has).
 [[nodiscard]] uint32_t random_u32();
 

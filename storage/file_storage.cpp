@@ -9,7 +9,6 @@
 #include "file_io.h"
 #include "foundation/files.h"
 #include "foundation/sha1.h"
-#include "foundation/strings.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "storage/disk_thread.h"
@@ -144,9 +143,9 @@ void set_piece_length(FileStorage& st, uint32_t piece_length) {
 
 void set_save_path(FileStorage& st, std::u16string_view path) {
   if (st.multi_file && st.base_path.empty()) {
-    const size_t slash = path.rfind(u'/');
-    const std::u16string_view last = slash == path.npos ? path : path.substr(slash + 1);
-    bool here = equal_nocase(last, st.name);
+    // A folder that carries the torrent's name is its own folder. Compared exactly: file
+    // names here are case-sensitive, so "many" is not the folder of a torrent named "Many".
+    bool here = file_name_of(path) == st.name;
     if (!here) {
       // Are the files already directly in path? Each file found adds 4 when its size
       // matches and 1 otherwise; a score of 0 from a start of -4 decides.
@@ -326,8 +325,10 @@ bool check_files(FileStorage& st, const uint8_t* have) {
       for (uint32_t s = last + 1; s-- > first;) {
         const uint32_t p = compact ? st.slot_to_piece[s] : s;
         if (p == kNoSlot || !have_bit(have, p)) continue;
-        const uint64_t end = uint64_t(s) * st.piece_length + piece_size(st, s);
-        required = std::min(end - e.offset, e.size);
+        // The data ends where the piece held ends: a short last piece fills only the start
+        // of a full-size slot, and may end before this file begins.
+        const uint64_t end = uint64_t(s) * st.piece_length + piece_size(st, p);
+        if (end > e.offset) required = std::min(end - e.offset, e.size);
         break;
       }
     }
