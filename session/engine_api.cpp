@@ -1,8 +1,7 @@
 #include "session/engine_api.h"
 
-#include <atomic>
-
 #include "foundation/files.h"
+#include "foundation/logger.h"
 #include "foundation/random.h"
 #include "foundation/text.h"
 #include "net/engine.h"
@@ -33,17 +32,12 @@ namespace {
 bool g_running = false;
 bool g_network = false;
 EngineInfo g_info;
-std::atomic<void (*)(std::u16string_view)> g_echo{nullptr};
 
 // How long shutdown waits for trackers and the disk: 200 polls 50 ms apart.
 constexpr int kShutdownPolls = 200;
 constexpr uint32_t kShutdownPollMs = 50;
 // Attempts at a free port when the listening port is left to us.
 constexpr int kFreePortAttempts = 8;
-
-void log_link(const char16_t* line) {
-  if (auto echo = g_echo.load()) echo(line);
-}
 
 // Applies key=value pairs; false with the reason for an unknown key or a setting that
 // cannot be given as text.
@@ -73,7 +67,6 @@ void push_settings() {
 void install_links() {
   TorrentLinks links = torrent_links();
   links.request_queue_run = queue_run_soon;
-  links.log = log_link;
   set_torrent_links(links);
   ListenerHooks hooks;
   hooks.request_queue_run = queue_run_soon;
@@ -160,6 +153,7 @@ int engine_start(const EngineConfig& config, std::u16string* error) {
     return kErrInvalidParameter;
   }
   random_seed();
+  log_init();
   settings_init();
   if (!config.settings_dir.empty()) {
     std::u16string dir = config.settings_dir;
@@ -318,10 +312,6 @@ bool engine_snapshot(const TorrentId& id, TorrentSnapshot* out, bool with_files)
   out->peers = peer_counts(*t);
   if (with_files) fill_files(*t, out);
   return true;
-}
-
-void engine_set_log_echo(void (*echo)(std::u16string_view line)) {
-  g_echo = echo;
 }
 
 }  // namespace ke

@@ -119,7 +119,4 @@ struct TorrentSnapshot {
 [[nodiscard]] bool engine_snapshot(const TorrentId& id, TorrentSnapshot* out,
                                    bool with_files = false);
 
-// Copies every engine log line to `echo` as it is written (null stops). Any thread.
-void engine_set_log_echo(void (*echo)(std::u16string_view line));
-
 }  // namespace ke

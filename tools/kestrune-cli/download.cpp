@@ -21,6 +21,7 @@
 
 #include "cli.h"
 #include "foundation/files.h"
+#include "foundation/logger.h"
 #include "foundation/text.h"
 #include "net/ipv4.h"
 #include "platform/clock.h"
@@ -257,7 +258,7 @@ int run_download(int argc, char** argv) {
   const std::u16string save_dir = arg_to_wide(o.save_dir);
   if (!fs_is_dir(save_dir) && (!create_directories(save_dir + u"/") || !fs_is_dir(save_dir)))
     return fail(save_dir + u": cannot create the folder");
-  if (o.verbose) engine_set_log_echo(echo_log_line);
+  if (o.verbose) log_set_echo(echo_log_line);
 
   install_signal_handlers();
   block_signals(true);
@@ -290,7 +291,7 @@ int run_download(int argc, char** argv) {
     }
   }
   engine_stop();
-  engine_set_log_echo(nullptr);
+  log_set_echo(nullptr);
   std::fflush(stdout);
   return status;
 }
