@@ -43,6 +43,11 @@ class QueueTest : public test::TorrentTest {
     for (const auto& t : torrents) s.push_back(t->state);
     return s;
   }
+  // Empties the list for the next case; the close jobs that stopping queued go first.
+  static void clear_list() {
+    disk_reset_for_test();
+    torrents.clear();
+  }
   void advance(int64_t seconds) {
     clock_.advance_seconds(seconds);
     refresh_now();
@@ -95,7 +100,7 @@ TEST_F(QueueTest, PausedAndForcedTorrentsAreLeftAlone) {
 TEST_F(QueueTest, SlowDownloadStopsCountingAndTheNextStarts) {
   for (bool dont_count : {true, false}) {
     SCOPED_TRACE(dont_count);
-    torrents.clear();
+    clear_list();
     g_settings.max_active_downloads = 1;
     g_settings.queue_dont_count_slow_dl = dont_count;
     Torrent* first = listed(false, kK | kQ, 1);
@@ -161,7 +166,7 @@ TEST_F(QueueTest, ReachedGoalStopsTheSeedOrLimitsItsUpload) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "flag " << int(c.flag) << " limit " << c.limit);
-    torrents.clear();
+    clear_list();
     g_settings.seed_ratio = 1500;
     g_settings.seed_prio_limitul_flag = c.flag;
     g_settings.seed_prio_limitul = c.limit;
@@ -210,7 +215,7 @@ TEST_F(QueueTest, SeedKeyBits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    torrents.clear();
+    clear_list();
     Torrent* t = listed(true, c.running ? kR | kK | kQ : kK | kQ);
     t->flags &= uint8_t(~kFlagGoalNotReached);
     g_settings.seed_ratio = c.seed_ratio;
