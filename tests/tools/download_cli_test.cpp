@@ -1,7 +1,10 @@
 // `kestrune-cli download` run as a user would: usage errors, data that is already complete,
 // data that is missing (the command waits for peers until interrupted), seeding until a
 // signal, and that it keeps no state outside the save folder.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -143,6 +146,25 @@ TEST_F(DownloadCli, ErrorsExitOneWithTheirText) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
   }
+}
+
+TEST_F(DownloadCli, PortInUseIsAnError) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(s, 1), 0);
+  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  RunResult r =
+      download({tmp.file("Set.torrent"), tmp.file("out"), "--bind", "127.0.0.1", "--port", port});
+  close(s);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty()) << "nothing is listening: " << r.out;
 }
 
 TEST_F(DownloadCli, CompleteDataIsCheckedAndReportedAtOnce) {
