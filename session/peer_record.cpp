@@ -38,7 +38,7 @@ PeerRecord* add_peer(Torrent& t, const uint8_t* peer_id, std::string_view host, 
   if (p) {
     if (peer_id) {
       std::memcpy(p->peer_id.data(), peer_id, p->peer_id.size());
-      p->handshaked = true;
+      p->handshaked = 1;
     }
     if (port >= 0) p->port = uint16_t(port);
     if (p->fail_score > 2) p->fail_score = uint16_t(p->fail_score - 3);
@@ -54,14 +54,14 @@ PeerRecord* add_peer(Torrent& t, const uint8_t* peer_id, std::string_view host, 
     t.peers.push_back(p);
   }
   p->resumed = false;
-  p->last_seen = uint32_t(now);
+  p->last_seen = now;
   return p;
 }
 
-uint32_t prune_known_peers(Torrent& t, uint32_t now_s) {
+uint32_t prune_known_peers(Torrent& t, int64_t now_s) {
   KE_ASSERT_ENGINE_LOCK();
   const auto stale = [now_s](const PeerRecord* p) {
-    return p->refs == 0 && p->conn == nullptr && now_s - p->last_seen > kPeerForgetAfter;
+    return p->refs == 0 && p->conn == nullptr && now_s - p->last_seen > int64_t(kPeerForgetAfter);
   };
   const auto keep = std::stable_partition(t.peers.begin(), t.peers.end(),
                                           [&stale](const PeerRecord* p) { return !stale(p); });

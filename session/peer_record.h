@@ -25,27 +25,27 @@ inline constexpr uint32_t kPeerForgetAfter = 3600;
 
 // Made with new by whoever learns of the peer; the torrent's list owns it (peer_detach).
 struct PeerRecord {
-  std::array<uint8_t, 20> peer_id{};  // zero until a handshake or a tracker gives it
-  uint32_t ip = 0;                    // IPv4, first dotted number most significant
-  uint16_t port = kPortUnknown;       // listening port
-  PeerName name;                      // host name (peers known by name) and country
-  PeerConnection* conn = nullptr;     // the connection, null if none
-  uint32_t refs = 0;                  // its connection plus every block it supplied
-  uint32_t hashfails = 0;             // failed pieces this peer contributed to
-  bool seed = false;                  // the peer is known to have every piece
-  bool handshaked = false;            // peer_id is known
-  bool resumed = false;               // restored from resume data, not found since
-  bool banned = false;                // no connection to or from this peer while the record exists
-  bool from_dht = false;              // learnt from the DHT
-  bool detached = false;      // no longer in a peers list: freed when the last reference goes
-  uint8_t retry_jitter = 0;   // random 0..31 seconds added to the next retry delay
-  uint16_t fail_score = 0;    // connect failures (see the connection code)
-  uint32_t last_attempt = 0;  // last outgoing attempt or last disconnection, Unix s
-  uint32_t last_seen = 0;     // last found, added or disconnected after a handshake
-  uint64_t uploaded = 0;      // payload sent to it
-  uint64_t downloaded = 0;    // payload received from it
+  uint32_t refs = 0;       // its connection plus every block of a partial piece it supplied
+  uint32_t hashfails = 0;  // failed pieces this peer contributed to
+  bool seed = false;       // the peer is known to have every piece
+  bool banned = false;     // no connection to or from this peer while the record exists
+  bool detached = false;   // no longer in a peers list: freed when the last reference goes
+  bool resumed = false;    // restored from resume data and not found since
+  bool from_dht = false;   // learnt from the DHT
+  PeerName name;           // host name (peers known by name) and country
 
-  // ---- Connection bookkeeping (kept by the peer wire) ----
+  // ---- Connection state (peer/peer_connection.h) ----
+  PeerConnection* conn = nullptr;  // the connection, null if none
+  uint32_t ip = 0;                 // first dotted number most significant
+  uint16_t port = 0xFFFF;          // listening port; 0xFFFF until the peer tells it
+  uint8_t handshaked = 0;          // peer_id is known
+  uint8_t retry_jitter = 0;        // 0-31 seconds added to the next retry delay
+  uint16_t fail_score = 0;         // connect failures (see connect_peers)
+  int64_t last_attempt = 0;        // last outgoing attempt, or the last disconnection
+  int64_t last_seen = 0;           // last found, or a handshaked connection to it ended
+  uint64_t uploaded = 0;           // payload bytes sent to and received from it
+  uint64_t downloaded = 0;
+  std::array<uint8_t, 20> peer_id{};
 };
 
 inline void peer_acquire(PeerRecord* p) {
@@ -72,6 +72,6 @@ PeerRecord* add_peer(Torrent& t, const uint8_t* peer_id, std::string_view host, 
 
 // Forgets the records last seen more than kPeerForgetAfter seconds before `now_s` that
 // nothing references. Returns how many went.
-uint32_t prune_known_peers(Torrent& t, uint32_t now_s);
+uint32_t prune_known_peers(Torrent& t, int64_t now_s);
 
 }  // namespace ke

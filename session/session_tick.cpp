@@ -190,10 +190,10 @@ void minute_jobs() {
   if (g_session_links.tracker_housekeeping) g_session_links.tracker_housekeeping();
   if (l.estimate_peer_rates)
     for (const auto& t : torrents) l.estimate_peer_rates(*t);
-  const uint32_t idle_s = uint32_t(std::max(s.peer_disconnect_inactive_interval, kMinIdleSeconds));
+  const int64_t idle_s = std::max(s.peer_disconnect_inactive_interval, kMinIdleSeconds);
   for (const auto& owned : torrents) {
     Torrent& t = *owned;
-    (void)prune_known_peers(t, uint32_t(now));
+    (void)prune_known_peers(t, now);
     if (s.peer_disconnect_inactive && !(t.flags & kFlagSuperSeeding) && l.disconnect_idle &&
         (t.peers.size() >= three_quarters(s.conns_per_torrent) ||
          connections_now() > uint32_t(std::max(s.conns_globally, 0))))

@@ -151,7 +151,7 @@ struct TorrentLinks {
   void (*estimate_peer_rates)(Torrent& t) = nullptr;
   // Disconnects every connection of the torrent whose last transfer activity (requests sent
   // or a block uploaded) is at least `idle_s` seconds before `now`.
-  void (*disconnect_idle)(Torrent& t, uint32_t idle_s) = nullptr;
+  void (*disconnect_idle)(Torrent& t, int64_t idle_s) = nullptr;
   // Outgoing connects pending and connections alive, process-wide. Absent: none.
   uint32_t (*half_open_count)() = nullptr;
   uint32_t (*connection_count)() = nullptr;

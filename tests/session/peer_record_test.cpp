@@ -34,7 +34,7 @@ TEST_F(AddPeerTest, FindsByAddressOrHostAndUpdatesTheRecord) {
   EXPECT_EQ(p->ip, kIp);
   EXPECT_EQ(p->port, 6881);
   EXPECT_FALSE(p->handshaked);
-  EXPECT_EQ(p->last_seen, uint32_t(now));
+  EXPECT_EQ(p->last_seen, now);
 
   // Found again: a new port, a peer id; -1 keeps the port; the failure score drops by 3.
   advance(100);
@@ -48,7 +48,7 @@ TEST_F(AddPeerTest, FindsByAddressOrHostAndUpdatesTheRecord) {
   EXPECT_EQ(p->peer_id[1], 'X');
   EXPECT_EQ(p->fail_score, 2);
   EXPECT_FALSE(p->resumed);
-  EXPECT_EQ(p->last_seen, uint32_t(now));
+  EXPECT_EQ(p->last_seen, now);
   EXPECT_EQ(add_peer(*t, nullptr, {}, kIp, -1), p);
   EXPECT_EQ(p->port, 7000);
   EXPECT_EQ(p->fail_score, 2) << "a score of 2 or less stays";
@@ -76,13 +76,13 @@ TEST_F(AddPeerTest, PruningForgetsOnlyUnreferencedRecordsUnseenForAnHour) {
   advance(3000);
   PeerRecord* recent = add_peer(*t, nullptr, {}, kIp + 2, 1);
   advance(600);  // the first two: 3600 s, not yet more
-  EXPECT_EQ(prune_known_peers(*t, uint32_t(now)), 0u);
+  EXPECT_EQ(prune_known_peers(*t, now), 0u);
   advance(1);
-  EXPECT_EQ(prune_known_peers(*t, uint32_t(now)), 1u);
+  EXPECT_EQ(prune_known_peers(*t, now), 1u);
   EXPECT_EQ(t->peers, (std::vector<PeerRecord*>{old_referenced, recent}));
   (void)old_free;  // freed
   peer_release(old_referenced);
-  EXPECT_EQ(prune_known_peers(*t, uint32_t(now)), 1u);
+  EXPECT_EQ(prune_known_peers(*t, now), 1u);
   EXPECT_EQ(t->peers, (std::vector<PeerRecord*>{recent}));
 }
 

@@ -20,7 +20,7 @@ struct Calls {
   int choker = 0, rotate = 0, interest = 0, second = 0, tracker = 0, reannounce = 0;
   int dht = 0, complete = 0, rates = 0, stopped_all = 0;
   std::vector<int> budgets;
-  std::vector<uint32_t> idle;
+  std::vector<int64_t> idle;
   bool dht_accepts = true;
   int connect_leaves = 0;  // what connect_peers leaves unused
   bool trackers_idle = true;
@@ -56,7 +56,7 @@ class SessionTickTest : public test::TorrentTest {
     };
     l.notify_complete = [](Torrent&) { ++calls.complete; };
     l.estimate_peer_rates = [](Torrent&) { ++calls.rates; };
-    l.disconnect_idle = [](Torrent&, uint32_t idle_s) { calls.idle.push_back(idle_s); };
+    l.disconnect_idle = [](Torrent&, int64_t idle_s) { calls.idle.push_back(idle_s); };
     l.connection_count = [] { return calls.connections; };
     l.announce_stopped_all = [](Torrent&) {
       ++calls.stopped_all;
@@ -238,7 +238,7 @@ TEST_F(SessionTickTest, MinuteJobs) {
     t->flags = c.superseeding ? uint8_t(t->flags | kFlagSuperSeeding)
                               : uint8_t(t->flags & ~kFlagSuperSeeding);
     minute_jobs();
-    EXPECT_EQ(calls.idle, c.disconnects ? std::vector<uint32_t>{300} : std::vector<uint32_t>{})
+    EXPECT_EQ(calls.idle, c.disconnects ? std::vector<int64_t>{300} : std::vector<int64_t>{})
         << "idle for at least 300 s";
   }
 
