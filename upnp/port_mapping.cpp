@@ -9,7 +9,9 @@
 
 namespace ke {
 
-UpnpState g_upnp;
+// Never destroyed: the process may end while a worker still waits on a slow gateway, and
+// ending must neither wait for it nor pull its state away.
+UpnpState& g_upnp = *new UpnpState;
 
 uint16_t upnp_map(const NatOpener& open, uint32_t local_address, uint16_t port) {
   if (port == 0) return 0;

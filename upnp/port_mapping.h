@@ -37,7 +37,7 @@ inline constexpr uint32_t kUpnpPortSearch = 255;
 
 struct UpnpState {
   explicit UpnpState(NatOpener opener = open_nat_port_mappings);
-  // Waits for a running worker.
+  // Waits for a running worker (g_upnp is never destroyed).
   ~UpnpState();
   UpnpState(const UpnpState&) = delete;
   UpnpState& operator=(const UpnpState&) = delete;
@@ -57,8 +57,8 @@ struct UpnpState {
 };
 
 // The process's port mapping, for start-up, the session tick, the tracker announce, the
-// status bar and the exit routine.
-extern UpnpState g_upnp;
+// status bar and the exit routine. It lives until the process ends.
+extern UpnpState& g_upnp;
 
 // Worker thread: removes the mapping held (if any), then for a port other than 0 maps it.
 // The new mapping (0 for none) becomes upnp_mapped_port and is returned.

@@ -2,6 +2,8 @@
 // replacing and removing our mapping, the worker's values, the retry rule and shutdown.
 #include "upnp/port_mapping.h"
 
+#include "session/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -181,6 +183,19 @@ TEST(UpnpMap, InternalClientAndFailures) {
     EXPECT_EQ(upnp_map(g.opener(), 0, 0), 0);
     EXPECT_EQ(g.open_count(), 0);
   }
+}
+
+TEST(UpnpMap, BindAddressSetting) {
+  const std::u16string saved = g_settings.net_bind_ip;
+  struct Case {
+    const char16_t* text;
+    uint32_t expected;
+  } cases[] = {{u"", 0}, {u"10.0.0.7", 0x0A000007}, {u"0.0.0.0", 0}, {u"eth0", 0}, {u"1.2.3", 0}};
+  for (const Case& c : cases) {
+    g_settings.net_bind_ip = c.text;
+    EXPECT_EQ(upnp_bind_address(), c.expected) << "case " << (&c - cases);
+  }
+  g_settings.net_bind_ip = saved;
 }
 
 TEST(UpnpApply, ReplacesAndRemovesExactlyOurMapping) {
