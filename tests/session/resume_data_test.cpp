@@ -325,6 +325,14 @@ TEST_F(ResumeTest, RunStateComesBackAsSaved) {
       {"stopped stays stopped", [](Torrent&) {}, 0},
       {"queued is started under the queue", &ke::start, kStateQueued},
       {"forced is forced again", &ke::force_start, kStateRunning},
+      {"forced while waiting for its check is forced again",
+       [](Torrent& t) {
+         t.state &= uint8_t(~kStateChecked);
+         force_start(t);
+         ASSERT_EQ(t.state & (kStateChecking | kStateStartAfterCheck),
+                   kStateChecking | kStateStartAfterCheck);
+       },
+       kStateRunning},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -332,6 +340,7 @@ TEST_F(ResumeTest, RunStateComesBackAsSaved) {
     Torrent* t = add({{"x.bin", 3 * kPiece}}, kPiece);
     c.op(*t);
     ASSERT_TRUE(save_resume(true));
+    run_disk();  // a check in progress ends before its torrent goes
     torrents.clear();
     ASSERT_TRUE(load_resume());
     ASSERT_EQ(torrents.size(), 1u);
@@ -408,6 +417,7 @@ TEST_F(ResumeTest, DataWrittenOrChangedOnDiskIsCheckedAgain) {
     // Untrusted data is hash-checked before the torrent runs.
     force_start(r);
     EXPECT_TRUE(r.state & kStateChecking);
+    run_disk();  // the check ends before its torrent goes
   }
 }
 
