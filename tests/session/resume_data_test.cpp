@@ -117,7 +117,7 @@ class ResumeTest : public test::TorrentTest {
 
   // Gives every data file of the torrent an old modification time, as data written
   // before the save would have.
-  void age_files(const Torrent& t) {
+  static void age_files(const Torrent& t) {
     for (const FileEntry& f : t.storage->files)
       (void)fs_set_mtime(join_path(t.storage->base_path, f.path), kOldTime);
   }
@@ -368,6 +368,18 @@ TEST_F(ResumeTest, DataWrittenOrChangedOnDiskIsCheckedAgain) {
          run_disk();
        },
        nullptr, false},
+      {"saved at exit while a write was still queued", true,
+       [](Torrent& t) {
+         PartialPiece* pp = start_partial(t, 3);
+         pp->block_state[0] |= kBlockRequested;
+         --pp->unrequested;
+         ASSERT_TRUE(block_received(t, 3, 0, block_data(t, 3, 0), nullptr));
+       },
+       [](const test::TempDir&, const Torrent& t) {
+         run_disk();
+         age_files(t);  // same sizes and times as at the save: only the queue tells
+       },
+       false},
       {"a file grew", true, nullptr,
        [](const test::TempDir& d, const Torrent& t) {
          const std::string name = disk_name(t, "b");
