@@ -115,6 +115,15 @@ class ResumeTest : public test::TorrentTest {
     return add_to_list(load(write_torrent(files, piece_length)), false);
   }
 
+  // Block `block` of `piece` arrives as a requested block; its write is queued.
+  static void receive_block(Torrent& t, uint32_t piece, uint32_t block) {
+    PartialPiece* pp = find_partial(t, piece);
+    if (!pp) pp = start_partial(t, piece);
+    pp->block_state[block] |= kBlockRequested;
+    --pp->unrequested;
+    ASSERT_TRUE(block_received(t, piece, block, block_data(t, piece, block), nullptr));
+  }
+
   // Gives every data file of the torrent an old modification time, as data written
   // before the save would have.
   static void age_files(const Torrent& t) {
@@ -220,10 +229,7 @@ TEST_F(ResumeTest, SaveAndLoadResumeWithoutDownloadingVerifiedPiecesAgain) {
   deliver_piece(*t, 0);
   deliver_piece(*t, 1);
   deliver_piece(*t, 4);
-  PartialPiece* pp = start_partial(*t, 2);
-  pp->block_state[0] |= kBlockRequested;
-  --pp->unrequested;
-  ASSERT_TRUE(block_received(*t, 2, 0, block_data(*t, 2, 0), nullptr));
+  receive_block(*t, 2, 0);
   run_disk();
   ASSERT_EQ(t->num_have, 3u);
   age_files(*t);
@@ -306,10 +312,7 @@ TEST_F(ResumeTest, SaveAndLoadResumeWithoutDownloadingVerifiedPiecesAgain) {
   expect_consistent(r);
 
   // The restored block is used as it lies on disk: one more block completes the piece.
-  pp = find_partial(r, 2);
-  pp->block_state[1] |= kBlockRequested;
-  --pp->unrequested;
-  ASSERT_TRUE(block_received(r, 2, 1, block_data(r, 2, 1), nullptr));
+  receive_block(r, 2, 1);
   run_disk();
   EXPECT_TRUE(bit_test(r.have, 2));
   EXPECT_EQ(r.hashfails, 0u);
@@ -361,20 +364,12 @@ TEST_F(ResumeTest, DataWrittenOrChangedOnDiskIsCheckedAgain) {
       {"periodic save without writes", false, nullptr, nullptr, true},
       {"periodic save after a block was written", false,
        [](Torrent& t) {
-         PartialPiece* pp = start_partial(t, 3);
-         pp->block_state[0] |= kBlockRequested;
-         --pp->unrequested;
-         ASSERT_TRUE(block_received(t, 3, 0, block_data(t, 3, 0), nullptr));
+         receive_block(t, 3, 0);
          run_disk();
        },
        nullptr, false},
       {"saved at exit while a write was still queued", true,
-       [](Torrent& t) {
-         PartialPiece* pp = start_partial(t, 3);
-         pp->block_state[0] |= kBlockRequested;
-         --pp->unrequested;
-         ASSERT_TRUE(block_received(t, 3, 0, block_data(t, 3, 0), nullptr));
-       },
+       [](Torrent& t) { receive_block(t, 3, 0); },
        [](const test::TempDir&, const Torrent& t) {
          run_disk();
          age_files(t);  // same sizes and times as at the save: only the queue tells
