@@ -369,20 +369,20 @@ void build_resume_entry(const Torrent& t, bool at_exit, BencValue* e) {
 }
 
 bool save_resume_to(std::u16string_view path, bool at_exit) {
-  std::string bytes;
+  BencValue top;
   uint64_t picture;
   {
     // A caller that holds the lock keeps it through the encoding and the write.
     EngineLock lock;
-    BencValue top;
     benc_make_dict(&top);
     for (const auto& t : torrents) {
       if (t->torrent_file.empty()) continue;  // nothing to load it from
       build_resume_entry(*t, at_exit, dict_set(&top, wide_to_utf8(t->torrent_file)));
     }
     picture = ++g_pictures_taken;
-    bytes = bencode(top);
   }
+  const std::string bytes = bencode(top);
+  benc_free(&top);
   std::lock_guard<std::mutex> hold(g_write_lock);
   if (picture < g_picture_written) return true;  // a newer picture is on disk already
   if (!save_atomic(path, bytes.data(), bytes.size())) return false;

@@ -9,6 +9,7 @@
 #include "foundation/files.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
+#include "foundation/ui_strings.h"
 #include "net/bandwidth.h"
 #include "platform/fs.h"
 #include "session/metainfo.h"
@@ -664,8 +665,13 @@ TEST_F(ResumeTest, FailedSaveIsReportedAndRetried) {
   EXPECT_FALSE(save_resume_or_ask(false));
   EXPECT_EQ(log_count(), 1u);  // said once per run of failures
 
-  // With a window the user is asked until Cancel.
-  set_resume_question_hook([](const char16_t*) { return ++asked < 3; });
+  // With a window the user is asked until Cancel; a save that comes while the question is
+  // open returns at once instead of asking a second time.
+  set_resume_question_hook([](const char16_t* text) {
+    EXPECT_EQ(std::u16string(text), std::u16string(ui_text(kUiResumeSaveFailed)));
+    EXPECT_FALSE(save_resume_or_ask(false));
+    return ++asked < 3;
+  });
   EXPECT_FALSE(save_resume_or_ask(true));
   EXPECT_EQ(asked, 3);
 
