@@ -33,9 +33,7 @@ constexpr int64_t kMaxBlockSize = 131072;
 // One "filestat" record: size, then modification time, 64-bit little-endian each.
 constexpr size_t kStatRecord = 16;
 constexpr uint64_t kStatMissing = ~uint64_t(0);
-constexpr uint16_t kPortUnknown = 0xFFFF;
 
-ResumePeerLinks g_peer_links;
 bool (*g_ask_retry)(const char16_t* text) = nullptr;
 
 // Saves are numbered as their picture is taken (under the engine lock); the writer drops a
@@ -122,16 +120,14 @@ void build_trackers(const Torrent& t, BencValue* list) {
   }
 }
 
+// Known peers with an address and a port that were seen lately or are connected.
 std::string build_peers(const Torrent& t) {
   std::string out;
-  if (!g_peer_links.list) return out;
-  std::vector<ResumePeer> peers;
-  g_peer_links.list(t, &peers);
-  for (const ResumePeer& p : peers) {
-    if (p.ip == 0 || p.port == 0 || p.port == kPortUnknown) continue;
-    if (!p.connected && p.last_seen < now - kResumePeerRecent) continue;
-    put_le(out, p.ip, 4);
-    put_le(out, p.port, 2);
+  for (const PeerRecord* p : t.peers) {
+    if (p->ip == 0 || p->port == 0 || p->port == kPortUnknown) continue;
+    if (!p->conn && p->last_seen < now - kResumePeerRecent) continue;
+    put_le(out, p->ip, 4);
+    put_le(out, p->port, 2);
   }
   return out;
 }
@@ -198,11 +194,14 @@ void apply_file_priorities(Torrent& t, const BencValue& e) {
 void apply_peers(Torrent& t, const BencValue& e) {
   size_t n = 0;
   const char* peers = dict_get_string(&e, "peers", &n);
-  if (!peers || n % 6 != 0 || !g_peer_links.add) return;
+  if (!peers || n % 6 != 0) return;
   for (size_t i = 0; i < n; i += 6) {
     const auto ip = uint32_t(get_le(peers + i, 4));
-    const auto port = uint16_t(get_le(peers + i + 4, 2));
-    if (ip != 0 && port != 0) g_peer_links.add(t, ip, port, now - kResumePeerAge);
+    const auto port = int(get_le(peers + i + 4, 2));
+    if (ip == 0 || port == 0) continue;
+    PeerRecord* p = add_peer(t, nullptr, {}, ip, port);
+    p->last_seen = now - kResumePeerAge;
+    p->resumed = true;
   }
 }
 
@@ -461,10 +460,6 @@ bool load_resume_from(std::u16string_view path) {
 
 bool load_resume() {
   return load_resume_from(settings_path(kResumeFileName));
-}
-
-void set_resume_peer_links(const ResumePeerLinks& links) {
-  g_peer_links = links;
 }
 
 }  // namespace ke

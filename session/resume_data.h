@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "bencode/bencode.h"
 
@@ -79,23 +78,5 @@ enum : int {
 // nothing and gives kResumeStopped. Bad fields fall back to their defaults; a slot map that
 // does not hold up, or data that changed on disk, leaves the torrent unchecked.
 int apply_resume_entry(Torrent& t, const BencValue& entry);
-
-// ---- Known peers ----
-
-// A known peer as resume data stores it.
-struct ResumePeer {
-  uint32_t ip = 0;  // first dotted number most significant
-  uint16_t port = 0;
-  int64_t last_seen = 0;  // Unix seconds
-  bool connected = false;
-};
-// The known-peer list installs these; until then no peers are saved or restored.
-struct ResumePeerLinks {
-  // Appends the torrent's known peers to *out.
-  void (*list)(const Torrent& t, std::vector<ResumePeer>* out) = nullptr;
-  // Finds or adds a known peer by address (add_peer) and sets its last-seen time.
-  void (*add)(Torrent& t, uint32_t ip, uint16_t port, int64_t last_seen) = nullptr;
-};
-void set_resume_peer_links(const ResumePeerLinks& links);
 
 }  // namespace ke

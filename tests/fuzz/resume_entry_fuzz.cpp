@@ -12,6 +12,7 @@
 #include "bencode/bencode.h"
 #include "net/engine.h"
 #include "session/metainfo.h"
+#include "session/peer_record.h"
 #include "session/piece_state.h"
 #include "session/resume_data.h"
 #include "session/settings.h"
@@ -56,13 +57,10 @@ std::unique_ptr<ke::Torrent> fresh() {
   return t;
 }
 
-void add_peer(ke::Torrent&, uint32_t ip, uint16_t port, int64_t) {
-  require(ip != 0 && port != 0);
-}
-
 void check(const ke::Torrent& t) {
   require(ke::piece_state_check(t));
   for (const ke::PartialPiece* pp : t.partials) require(pp->unwritten >= 1);
+  for (const ke::PeerRecord* p : t.peers) require(p->ip != 0 && p->port != 0 && p->resumed);
   require(t.block_size >= 1024 && t.block_size <= 131072);
 }
 
@@ -71,11 +69,8 @@ void check(const ke::Torrent& t) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ke::BencValue entry;
   if (!ke::bdecode_all(data, size, &entry) || !entry.is_dict()) return 0;
-  static bool once = [] {
+  static const bool once = [] {
     ke::settings_init();
-    ke::ResumePeerLinks links;
-    links.add = add_peer;
-    ke::set_resume_peer_links(links);
     return true;
   }();
   (void)once;
@@ -95,5 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(again->have == t->have && again->num_have == t->num_have);
   require(again->storage->slot_to_piece == t->storage->slot_to_piece);
   require(again->done_bytes == t->done_bytes);
+  require(again->peers.size() == t->peers.size());
   return 0;
 }

@@ -26,9 +26,6 @@ using test::kPiece;
 constexpr int64_t kStart = 1700000000;
 constexpr int64_t kOldTime = 1600000000;  // data files' modification time before a save
 
-// Known peers kept by the test's own list, the way the known-peer module keeps them.
-std::vector<ResumePeer> g_peers;
-
 class ResumeTest : public test::TorrentTest {
  public:
   void SetUp() override {
@@ -36,19 +33,9 @@ class ResumeTest : public test::TorrentTest {
     refresh_now();
     set_settings_dir(tmp.wpath() + u"/cfg/");
     ASSERT_TRUE(create_directories(settings_dir()));
-    g_peers.clear();
-    ResumePeerLinks links;
-    links.list = [](const Torrent&, std::vector<ResumePeer>* out) {
-      out->insert(out->end(), g_peers.begin(), g_peers.end());
-    };
-    links.add = [](Torrent&, uint32_t ip, uint16_t port, int64_t seen) {
-      g_peers.push_back({ip, port, seen, false});
-    };
-    set_resume_peer_links(links);
     set_resume_question_hook(nullptr);
   }
   void TearDown() override {
-    set_resume_peer_links({});
     set_resume_question_hook(nullptr);
     set_state_file_hooks({});
     TorrentTest::TearDown();
@@ -144,6 +131,7 @@ class ResumeTest : public test::TorrentTest {
   static std::u16string resume_path() { return settings_path(kResumeFileName); }
 
   test::FakeClock clock_{kStart};
+  int connected_marker_ = 0;  // stands for a connection in known-peer records
   int torrent_files_ = 0;
 };
 
@@ -188,7 +176,7 @@ TEST_F(ResumeTest, EveryKeyHasItsDefault) {
   EXPECT_EQ(t->state & kStateChecked, 0);
   ASSERT_EQ(t->trackers.size(), 2u);  // the metainfo's tiers
   EXPECT_EQ(t->trackers[1]->urls.size(), 2u);
-  EXPECT_TRUE(g_peers.empty());
+  EXPECT_TRUE(t->peers.empty());
   for (const FileEntry& f : t->storage->files) EXPECT_EQ(f.priority, kPriorityNormal);
   expect_consistent(*t);
 }
@@ -255,16 +243,28 @@ TEST_F(ResumeTest, SaveAndLoadResumeWithoutDownloadingVerifiedPiecesAgain) {
   TrackerTier* tier = add_tracker_url(*t, u"http://x.test/announce", nullptr);
   add_tracker_url(*t, u"http://y.test/announce", tier);
   add_tracker_url(*t, u"http://z.test/announce", nullptr);
-  g_peers = {{0x01020304, 6881, now - 100, false},   // recent
-             {0x05060708, 6882, now - 5000, true},   // old, but connected
-             {0x090A0B0C, 6883, now - 5000, false},  // stale
-             {0x0D0E0F10, 0xFFFF, now, true}};       // port not known
-  start(*t);                                         // queued
+  // Known peers: recent; old but connected; stale; port not known.
+  PeerConnection* const connected = reinterpret_cast<PeerConnection*>(&connected_marker_);
+  const struct {
+    uint32_t ip;
+    int port;
+    int64_t age;
+    bool connected;
+  } peers[] = {{0x01020304, 6881, 100, false},
+               {0x05060708, 6882, 5000, true},
+               {0x090A0B0C, 6883, 5000, false},
+               {0x0D0E0F10, -1, 0, true}};
+  for (const auto& p : peers) {
+    PeerRecord* r = add_peer(*t, nullptr, {}, p.ip, p.port);
+    r->last_seen = now - p.age;
+    if (p.connected) r->conn = connected;
+  }
+  start(*t);  // queued
   const uint64_t done = t->done_bytes;
   ASSERT_TRUE(save_resume(/*at_exit*/ true));
+  for (PeerRecord* p : t->peers) p->conn = nullptr;  // no real connection to close
 
   torrents.clear();
-  g_peers.clear();
   clock_.advance_seconds(100);
   refresh_now();
   ASSERT_TRUE(load_resume());
@@ -305,11 +305,12 @@ TEST_F(ResumeTest, SaveAndLoadResumeWithoutDownloadingVerifiedPiecesAgain) {
   EXPECT_EQ(r.trackers[0]->urls,
             (std::vector<std::u16string>{u"http://x.test/announce", u"http://y.test/announce"}));
   EXPECT_EQ(r.trackers[1]->urls, std::vector<std::u16string>{u"http://z.test/announce"});
-  ASSERT_EQ(g_peers.size(), 2u);
-  EXPECT_EQ(g_peers[0].ip, 0x01020304u);
-  EXPECT_EQ(g_peers[0].port, 6881);
-  EXPECT_EQ(g_peers[0].last_seen, now - kResumePeerAge);
-  EXPECT_EQ(g_peers[1].ip, 0x05060708u);
+  ASSERT_EQ(r.peers.size(), 2u);
+  EXPECT_EQ(r.peers[0]->ip, 0x01020304u);
+  EXPECT_EQ(r.peers[0]->port, 6881);
+  EXPECT_EQ(r.peers[0]->last_seen, now - kResumePeerAge);
+  EXPECT_TRUE(r.peers[0]->resumed);
+  EXPECT_EQ(r.peers[1]->ip, 0x05060708u);
   expect_consistent(r);
 
   // The restored block is used as it lies on disk: one more block completes the piece.
@@ -518,15 +519,20 @@ TEST_F(ResumeTest, EntryFieldsAsStored) {
          EXPECT_EQ(t.trackers[0]->urls, std::vector<std::u16string>{u"a"});
          EXPECT_EQ(t.trackers[1]->urls, (std::vector<std::u16string>{u"b", u"c"}));
        }},
-      {"peer bytes 4 3 2 1 E1 1A are 1.2.3.4:6881; a length not a multiple of 6 is ignored",
+      {"peer bytes 4 3 2 1 E1 1A are 1.2.3.4:6881",
        [](BencValue* e) {
          benc_set_string(dict_set(e, "peers"), std::string("\4\3\2\1\xE1\x1A", 6));
        },
-       [](const Torrent&) {
-         ASSERT_EQ(g_peers.size(), 1u);
-         EXPECT_EQ(g_peers[0].ip, 0x01020304u);
-         EXPECT_EQ(g_peers[0].port, 6881);
+       [](const Torrent& t) {
+         ASSERT_EQ(t.peers.size(), 1u);
+         EXPECT_EQ(t.peers[0]->ip, 0x01020304u);
+         EXPECT_EQ(t.peers[0]->port, 6881);
        }},
+      {"peers of a length that is not a multiple of 6 are ignored",
+       [](BencValue* e) {
+         benc_set_string(dict_set(e, "peers"), std::string("\4\3\2\1\xE1\x1A\1", 7));
+       },
+       [](const Torrent& t) { EXPECT_TRUE(t.peers.empty()); }},
       {"prio applies only with one byte per file",
        [](BencValue* e) { benc_set_string(dict_set(e, "prio"), std::string("\x8C\x04", 2)); },
        [](const Torrent& t) { EXPECT_EQ(t.storage->files[0].priority, kPriorityNormal); }},
@@ -546,7 +552,6 @@ TEST_F(ResumeTest, EntryFieldsAsStored) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    g_peers.clear();
     const std::string bytes = bencode(base);
     BencValue e;
     ASSERT_TRUE(bdecode_all(bytes.data(), bytes.size(), &e));
