@@ -390,6 +390,8 @@ bool save_resume_to(std::u16string_view path, bool at_exit) {
 }
 
 bool save_resume(bool at_exit) {
+  // Without a settings folder there is nowhere to keep it (never the working directory).
+  if (settings_dir().empty()) return false;
   return save_resume_to(settings_path(kResumeFileName), at_exit);
 }
 
@@ -398,10 +400,10 @@ void set_resume_question_hook(bool (*ask_retry)(const char16_t* text)) {
 }
 
 bool save_resume_or_ask(bool at_exit) {
-  if (g_asking.exchange(true)) return false;
+  if (settings_dir().empty() || g_asking.exchange(true)) return false;
   const std::u16string path = settings_path(kResumeFileName);
   bool saved;
-  while (!(saved = save_resume_to(path, at_exit))) {
+  while (!(saved = save_resume(at_exit))) {
     if (!g_ask_retry) {
       // Headless: say so once per run of failures; the next save is the retry.
       if (!g_last_save_failed) report_save_failure(path);
@@ -459,6 +461,7 @@ bool load_resume_from(std::u16string_view path) {
 }
 
 bool load_resume() {
+  if (settings_dir().empty()) return false;
   return load_resume_from(settings_path(kResumeFileName));
 }
 

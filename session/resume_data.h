@@ -41,7 +41,8 @@ inline constexpr int64_t kResumePeerAge = 1800;
 // Builds the dictionary from every torrent in `torrents` and replaces resume.dat in the
 // settings folder crash-safely (.new / .old). `at_exit` selects the rule for "valid":
 // at exit every checked torrent whose disk work is done is valid; otherwise only those
-// not written since they were last known valid. True on success.
+// not written since they were last known valid. True on success; false as well when there
+// is no settings folder.
 [[nodiscard]] bool save_resume(bool at_exit = false);
 // The same to an explicit path.
 [[nodiscard]] bool save_resume_to(std::u16string_view path, bool at_exit);
@@ -62,7 +63,7 @@ void build_resume_entry(const Torrent& t, bool at_exit, BencValue* entry);
 // Reads resume.dat from the settings folder with the state-file loader (fallback copies,
 // the in-use question, the recovered warning) and adds its torrents: every entry whose
 // .torrent loads, in file order, with the entry applied; a torrent whose info-hash is
-// already listed is skipped. False when there is no usable file.
+// already listed is skipped. False when there is no usable file (or no settings folder).
 [[nodiscard]] bool load_resume();
 [[nodiscard]] bool load_resume_from(std::u16string_view path);
 

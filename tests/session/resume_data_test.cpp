@@ -660,6 +660,18 @@ TEST_F(ResumeTest, FailedSaveIsReportedAndRetried) {
   static int asked;
   asked = 0;
   add({{"x.bin", 3 * kPiece}}, kPiece);
+  // Without a settings folder nothing is written, and nobody is asked or told.
+  set_settings_dir(u"");
+  log_clear();
+  set_resume_question_hook([](const char16_t*) { return ++asked < 3; });
+  EXPECT_FALSE(save_resume(false));
+  EXPECT_FALSE(save_resume_or_ask(true));
+  EXPECT_FALSE(load_resume());
+  EXPECT_FALSE(file_exists(kResumeFileName));
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(log_count(), 0u);
+  set_resume_question_hook(nullptr);
+
   // The settings folder is a file: nothing can be written there.
   set_settings_dir(tmp.wpath() + u"/blocked/");
   tmp.write("blocked", "");
