@@ -75,8 +75,9 @@ enum : int {
 };
 // Applies one entry to a torrent that is not yet in the list (everything up to and
 // including the piece priorities) and returns what "started" asks for, to be done once the
-// torrent is listed. An entry without the matching "info" or without "path" changes
-// nothing and gives kResumeStopped. Bad fields fall back to their defaults; a slot map that
+// torrent is listed (engine lock held). An entry without the matching "info" or without
+// "path" only gives the torrent a save location (the active-download folder, else beside its
+// .torrent) and gives kResumeStopped. Bad fields fall back to their defaults; a slot map that
 // does not hold up, or data that changed on disk, leaves the torrent unchecked.
 int apply_resume_entry(Torrent& t, const BencValue& entry);
 
