@@ -5,9 +5,12 @@
 // Network thread, engine lock held.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace ke {
+
+struct PeerConnection;
 
 // A peer that contributed to more failed pieces than this is banned.
 inline constexpr uint32_t kMaxPeerHashFails = 5;
@@ -19,6 +22,19 @@ struct PeerRecord {
   bool seed = false;       // the peer is known to have every piece
   bool banned = false;     // no connection to or from this peer while the record exists
   bool detached = false;   // no longer in a peers list: freed when the last reference goes
+
+  // ---- Connection state (peer/peer_connection.h) ----
+  PeerConnection* conn = nullptr;  // the connection, null if none
+  uint32_t ip = 0;                 // first dotted number most significant
+  uint16_t port = 0xFFFF;          // listening port; 0xFFFF until the peer tells it
+  uint8_t handshaked = 0;          // peer_id is known
+  uint8_t retry_jitter = 0;        // 0-31 seconds added to the next retry delay
+  uint16_t fail_score = 0;         // connect failures (see connect_peers)
+  int64_t last_attempt = 0;        // last outgoing attempt, or the last disconnection
+  int64_t last_seen = 0;           // last found, or a handshaked connection to it ended
+  uint64_t uploaded = 0;           // payload bytes sent to and received from it
+  uint64_t downloaded = 0;
+  std::array<uint8_t, 20> peer_id{};
 };
 
 inline void peer_acquire(PeerRecord* p) {

@@ -1,0 +1,392 @@
+// The peer wire over real sockets: handshakes both ways, the rules that end a connection, the
+// choke with requests outstanding, keep-alives, hold-back and uploads from disk.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/endian.h"
+#include "foundation/text.h"
+#include "peer/choker.h"
+#include "session/piece_state.h"
+#include "tests/peer/wire_fixture.h"
+#include "tests/support/fake_clock.h"
+
+namespace ke::test {
+namespace {
+
+std::string hash_bytes(const FakePeer::Hash& h) {
+  return std::string(reinterpret_cast<const char*>(h.data()), 20);
+}
+
+PeerRecord* add_record(Torrent& t, uint16_t port) {
+  auto* r = new PeerRecord;
+  r->ip = kLoopbackIp;
+  r->port = port;
+  t.peers.push_back(r);
+  return r;
+}
+
+TEST_F(WireTest, OutgoingHandshakeThenExtensionsAndBitfield) {
+  Torrent* t = add_torrent(true);
+  FakePeer& p = new_peer();
+  uint16_t fake_port = 0;
+  ASSERT_TRUE(p.listen(&fake_port));
+  PeerRecord* r = add_record(*t, fake_port);
+  const uint32_t before = handshakes_total;
+
+  EXPECT_EQ(connect_peers(*t, 5), 4);
+  EXPECT_EQ(half_open_count, 1u);
+  EXPECT_EQ(r->fail_score, 1);
+  ASSERT_TRUE(p.accept());
+  std::string h;
+  ASSERT_TRUE(p.read_exact(kHandshakeBytes, &h));
+  EXPECT_EQ(h.substr(0, 20),
+            "\x13"
+            "BitTorrent protocol");
+  EXPECT_EQ(h.substr(20, 8), std::string("\0\0\0\0\0\x10\0\0", 8));
+  EXPECT_EQ(h.substr(28, 20), hash_bytes(t->info_hash));
+  EXPECT_EQ(h.substr(48, 20), hash_bytes(local_peer_id()));
+  EXPECT_EQ(half_open_count, 0u);
+  EXPECT_TRUE(logged(u"Connecting: port " + std::u16string(u16(std::to_string(fake_port)))));
+
+  p.send_handshake(t->info_hash, id_of('Q'));
+  FakePeer::Message m;
+  ASSERT_TRUE(p.next_message(&m));
+  EXPECT_EQ(m.id, kMsgExtension);
+  EXPECT_EQ(m.payload[0], '\0');
+  EXPECT_NE(m.payload.find("1:v16:Kestrune 1.1.2.0e"), std::string::npos) << m.payload;
+  ASSERT_TRUE(p.next_message(&m));
+  EXPECT_EQ(m.id, kMsgBitfield);
+  EXPECT_EQ(m.payload, std::string(1, '\xF0'));  // four pieces, first in the highest bit
+
+  EXPECT_EQ(handshakes_total, before + 1);
+  EXPECT_EQ(r->fail_score, 0);
+  EXPECT_TRUE(r->handshaked);
+  EXPECT_EQ(r->peer_id, id_of('Q'));
+  EXPECT_TRUE(logged(u"Handshake completed"));
+}
+
+TEST_F(WireTest, OutgoingReplyRules) {
+  struct Case {
+    const char* name;
+    bool own_id;
+    const char16_t* log;
+  };
+  const Case cases[] = {
+      {"wrong info-hash", false, u"Disconnect: Invalid header"},
+      {"our own peer id", true, nullptr},
+  };
+  Torrent* t = add_torrent(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines().clear();
+    FakePeer& p = new_peer();
+    uint16_t fake_port = 0;
+    ASSERT_TRUE(p.listen(&fake_port));
+    PeerRecord* r = add_record(*t, fake_port);
+    EXPECT_EQ(connect_peers(*t, 1), 0);
+    ASSERT_TRUE(p.accept());
+    ASSERT_TRUE(p.read_exact(kHandshakeBytes, nullptr));
+    FakePeer::Hash hash = t->info_hash;
+    if (!c.own_id) hash[0] ^= 1;
+    p.send_handshake(hash, c.own_id ? local_peer_id() : id_of('X'));
+    EXPECT_TRUE(p.wait_closed());
+    EXPECT_EQ(r->banned, c.own_id);
+    EXPECT_EQ(r->conn, nullptr);
+    if (c.log) {
+      EXPECT_TRUE(logged(c.log));
+    }
+    if (c.own_id) {
+      EXPECT_TRUE(lines().size() == 1) << "only the connecting line";
+      r->last_attempt = 0;  // past every retry delay
+      EXPECT_EQ(connect_peers(*t, 1), 1) << "a banned record is never dialled";
+    }
+    t->peers.clear();
+  }
+}
+
+TEST_F(WireTest, IncomingHeaderRules) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char16_t* log;
+  };
+  Torrent* t = add_torrent(false);
+  std::string unknown =
+      "\x13"
+      "BitTorrent protocol" +
+      std::string(8, '\0') + std::string(20, 'z');
+  const Case cases[] = {
+      {"web request without the tracker", "get /announce HTTP/1.0\r\n" + std::string(30, 'x'),
+       u"Disconnect: Bad header"},
+      {"another protocol", std::string(48, '\x13'), u"Disconnect: Bad header"},
+      {"unknown torrent", unknown, u"Disconnect: No such torrent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines().clear();
+    FakePeer& p = new_peer();
+    ASSERT_TRUE(p.dial(kLoopbackIp, port_));
+    p.send_raw(c.bytes);
+    EXPECT_TRUE(p.wait_closed());
+    EXPECT_TRUE(logged(c.log));
+    EXPECT_TRUE(logged(u"Incoming connection from 127.0.0.1"));
+  }
+  EXPECT_TRUE(t->conns.empty());
+}
+
+TEST_F(WireTest, SecondConnectionFromTheSameAddressClosedAfterItsPeerId) {
+  Torrent* t = add_torrent(false);
+  PeerConnection* first = nullptr;
+  connected_peer(*t, &first, 'A');
+  ASSERT_NE(first, nullptr);
+  FakePeer& second = new_peer();
+  ASSERT_TRUE(second.dial(kLoopbackIp, port_));
+  second.send_raw(std::string("\x13"
+                              "BitTorrent protocol") +
+                  std::string(8, '\0') + hash_bytes(t->info_hash));
+  ASSERT_TRUE(second.read_exact(kHandshakeBytes, nullptr)) << "answered after the info-hash";
+  EXPECT_EQ(t->conns.size(), 2u);
+  second.send_raw(hash_bytes(id_of('B')));
+  EXPECT_TRUE(second.wait_closed());
+  ASSERT_EQ(t->conns.size(), 1u);
+  EXPECT_EQ(t->conns[0], first);
+  EXPECT_EQ(first->peer->peer_id, id_of('A'));
+}
+
+TEST_F(WireTest, ExtensionHandshakeGivesPortAndClientName) {
+  Torrent* t = add_torrent(false);
+  PeerConnection* c = nullptr;
+  FakePeer& p = connected_peer(*t, &c);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->peer->port, 0xFFFF) << "unknown until the peer tells it";
+  p.send_message(kMsgExtension, std::string(1, '\0') + "d1:md6:ut_pexi1ee1:pi6881e1:v7:Tester e");
+  p.send_keepalive();
+  EXPECT_TRUE(pump_until([] { return logged(u"Got KeepAlive"); }));
+  ASSERT_EQ(t->conns.size(), 1u);
+  EXPECT_EQ(c->peer->port, 6881);
+  EXPECT_EQ(c->client_name, u"Tester ");
+}
+
+// Every message that breaks a rule ends the connection; the tolerated ones only log.
+TEST_F(WireTest, MessageRules) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // after the handshake
+    bool closes;
+    const char16_t* log;
+  };
+  auto msg = [](uint8_t id, const std::string& payload) {
+    return be32(uint32_t(payload.size() + 1)) + char(id) + payload;
+  };
+  auto triple = [&](uint8_t id, uint32_t a, uint32_t b, uint32_t c) {
+    return msg(id, be32(a) + be32(b) + be32(c));
+  };
+  const Case cases[] = {
+      {"request of 32 768", triple(kMsgRequest, 0, 0, 32768), true, u"Disconnect: Bad packet"},
+      {"request past the last piece's end", triple(kMsgRequest, 3, 0, 16384), true,
+       u"Disconnect: Bad packet"},
+      {"request with a start past the piece", triple(kMsgRequest, 0, 0xFFFFF000, 16384), true,
+       u"Disconnect: Bad packet"},
+      {"request of nothing", triple(kMsgRequest, 0, 0, 0), true, u"Disconnect: Bad packet"},
+      {"have past the end", msg(kMsgHave, be32(4)), true, u"Disconnect: Bad packet"},
+      {"bitfield one byte too long", msg(kMsgBitfield, std::string(2, '\xF0')), true,
+       u"Disconnect: Bad packet"},
+      {"bitfield one byte too short", msg(kMsgBitfield, ""), true, u"Disconnect: Bad packet"},
+      {"extension handshake with first byte 1",
+       msg(kMsgExtension,
+           "\x01"
+           "de"),
+       true, u"Disconnect: Bad packet"},
+      {"extension handshake with trailing bytes",
+       msg(kMsgExtension, std::string(1, '\0') + "dei1e"), true, u"Disconnect: Bad packet"},
+      {"choke with a payload", msg(kMsgChoke, "x"), true, u"Disconnect: Bad packet"},
+      {"unknown id", msg(9, "abc"), true, u"Disconnect: Bad packet"},
+      {"a length of 4 GiB", be32(0xFFFFFFFF) + "xxxx", true, u"Disconnect: Bad packet"},
+      {"request while choked", triple(kMsgRequest, 0, 0, 16384), false,
+       u"Got Request while choked: 0:0->16384"},
+      {"second have of a piece", msg(kMsgHave, be32(2)) + msg(kMsgHave, be32(2)), false,
+       u"Got Bad Have 2"},
+      {"cancel of nothing", triple(kMsgCancel, 1, 0, 16384), false,
+       u"Got Cancel Unrequested: 1:0->16384"},
+      {"unrequested piece", msg(kMsgPiece, be32(1) + be32(0) + "data"), false,
+       u"Got Piece Unrequested: 1:0->4"},
+      {"keep-alive", be32(0), false, u"Got KeepAlive"},
+  };
+  Torrent* t = add_torrent(true);
+  char id = 'a';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines().clear();
+    PeerConnection* conn = nullptr;
+    FakePeer& p = connected_peer(*t, &conn, id++);
+    ASSERT_NE(conn, nullptr);
+    p.send_raw(c.bytes);
+    if (c.closes) {
+      EXPECT_TRUE(p.wait_closed());
+      EXPECT_TRUE(t->conns.empty());
+    } else {
+      EXPECT_TRUE(pump_until([&] { return logged(c.log); }));
+      EXPECT_EQ(t->conns.size(), 1u);
+      peer_disconnect(conn);
+      EXPECT_TRUE(p.wait_closed());
+    }
+    EXPECT_TRUE(logged(c.log));
+  }
+  // Availability follows the peers' Haves and goes when they leave.
+  for (uint32_t i = 0; i < t->num_pieces; ++i) EXPECT_EQ(t->piece_info[i] & 0xFFF, 0) << i;
+}
+
+TEST_F(WireTest, ChokeWithRequestsOutstandingThenTheLatePiece) {
+  Torrent* t = add_torrent(false);
+  PeerConnection* c = nullptr;
+  FakePeer& p = connected_peer(*t, &c);
+  ASSERT_NE(c, nullptr);
+  p.send_message(kMsgBitfield, std::string(1, '\xF0'));
+  FakePeer::Message m;
+  ASSERT_TRUE(p.wait_for(kMsgInterested, &m));
+  p.send_message(kMsgUnchoke);
+  std::vector<std::string> asked;
+  for (int i = 0; i < kMinRequests; ++i) {
+    ASSERT_TRUE(p.wait_for(kMsgRequest, &m));
+    asked.push_back(m.payload);
+  }
+  ASSERT_EQ(c->requests.size(), size_t(kMinRequests));
+  // A whole block (the short last piece may have been picked too).
+  const SentRequest first = c->requests[0].length == 16384 ? c->requests[0] : c->requests[1];
+  ASSERT_EQ(first.length, 16384u);
+
+  p.send_message(kMsgChoke);
+  EXPECT_TRUE(p.quiet_for(30)) << "no Cancel after a choke";
+  EXPECT_TRUE(c->requests.empty());
+  EXPECT_EQ(c->wait_since, 0);
+  PartialPiece* pp = find_partial(*t, first.piece);
+  ASSERT_NE(pp, nullptr);
+  EXPECT_EQ(pp->block_state[first.block] & (kBlockRequested | kBlockLateOk), kBlockLateOk);
+
+  // The block still arrives: stored, as a late one.
+  const std::string data =
+      content(uint64_t(first.piece) * t->piece_length + first.offset, first.length);
+  p.send_message(kMsgPiece, be32(first.piece) + be32(first.offset) + data);
+  EXPECT_TRUE(pump_until([&] { return t->done_bytes > 0; }));
+  EXPECT_TRUE(logged(u"Got OLD Piece: " + u16(std::to_string(first.piece)) + u":" +
+                     u16(std::to_string(first.offset)) + u"->16384"));
+  EXPECT_EQ(t->done_bytes, 16384u);
+  EXPECT_EQ(t->wasted, 0u);
+  expect_consistent(*t);
+}
+
+TEST_F(WireTest, DownloadsARequestedBlock) {
+  Torrent* t = add_torrent(false);
+  PeerConnection* c = nullptr;
+  FakePeer& p = connected_peer(*t, &c);
+  p.send_message(kMsgBitfield, std::string(1, '\xF0'));
+  p.send_message(kMsgUnchoke);
+  FakePeer::Message m;
+  ASSERT_TRUE(p.wait_for(kMsgRequest, &m));
+  const uint32_t piece = read_be32(m.payload.data()), offset = read_be32(m.payload.data() + 4),
+                 length = read_be32(m.payload.data() + 8);
+  p.send_message(kMsgPiece, be32(piece) + be32(offset) +
+                                content(uint64_t(piece) * t->piece_length + offset, length));
+  EXPECT_TRUE(pump_until([&] { return t->done_bytes > 0; }));
+  EXPECT_TRUE(logged(u"Got Piece: "));
+  EXPECT_EQ(c->peer->downloaded, length);
+  EXPECT_GE(t->done_bytes, length);
+  expect_consistent(*t);
+}
+
+TEST_F(WireTest, KeepAliveAfterTwoMinutesOfSilence) {
+  tick_each_pump_ = false;
+  FakeClock clock;
+  refresh_now();
+  Torrent* t = add_torrent(false);
+  PeerConnection* c = nullptr;
+  FakePeer& p = connected_peer(*t, &c);
+  ASSERT_NE(c, nullptr);
+  clock.advance_seconds(100);
+  pump();
+  peer_tick(c);
+  EXPECT_TRUE(p.quiet_for(5));
+  clock.advance_seconds(21);
+  pump();
+  peer_tick(c);  // 121 s without sending: a keep-alive, held back for 5 ticks
+  EXPECT_TRUE(p.quiet_for(5));
+  for (int i = 0; i < 4; ++i) holdback_tick(c);
+  FakePeer::Message m;
+  ASSERT_TRUE(p.next_message(&m));
+  EXPECT_TRUE(m.keepalive);
+  EXPECT_TRUE(logged(u"Send Keepalive"));
+  EXPECT_TRUE(logged(u"Sending 4 bytes of aggregated data"));
+}
+
+TEST_F(WireTest, LoneHaveWaitsThirtyTicksUnlessSomethingUrgentFollows) {
+  tick_each_pump_ = false;
+  Torrent* t = add_torrent(false);
+  PeerConnection* c = nullptr;
+  FakePeer& p = connected_peer(*t, &c);
+  ASSERT_NE(c, nullptr);
+  send_have(c, 1);
+  for (int i = 0; i < 29; ++i) holdback_tick(c);
+  EXPECT_TRUE(p.quiet_for(10));
+  holdback_tick(c);
+  FakePeer::Message m;
+  ASSERT_TRUE(p.next_message(&m));
+  EXPECT_EQ(m.id, kMsgHave);
+  EXPECT_EQ(m.payload, be32(1));
+
+  // A Have followed by a request leaves at once, both in one go.
+  send_have(c, 2);
+  send_request(c, SentRequest{0, 0, 0, 16384, 0});
+  ASSERT_TRUE(p.next_message(&m));
+  EXPECT_EQ(m.id, kMsgHave);
+  ASSERT_TRUE(p.next_message(&m));
+  EXPECT_EQ(m.id, kMsgRequest);
+}
+
+TEST_F(WireTest, UploadsABlockReadFromDisk) {
+  Torrent* t = add_torrent(true);
+  PeerConnection* c = nullptr;
+  FakePeer& p = connected_peer(*t, &c);
+  ASSERT_NE(c, nullptr);
+  p.send_message(kMsgInterested);
+  pump(10);
+  choke_torrent(*t, nullptr);  // the periodic run gives the interested peer a slot
+  FakePeer::Message m;
+  ASSERT_TRUE(p.wait_for(kMsgUnchoke, &m));
+  p.send_triple(kMsgRequest, 3, 0, 10000);  // the whole short last piece
+  ASSERT_TRUE(p.wait_for(kMsgPiece, &m));
+  EXPECT_EQ(m.payload.substr(0, 8), be32(3) + be32(0));
+  EXPECT_EQ(m.payload.substr(8), content(3 * 32768, 10000));
+  EXPECT_EQ(t->uploaded, 10000u);
+  EXPECT_EQ(c->peer->uploaded, 10000u);
+  EXPECT_TRUE(c->uploads.empty());
+}
+
+// A peer that requests without end, garbage and a slow huge message: memory stays bounded.
+TEST_F(WireTest, HostileRequestsStayBounded) {
+  Torrent* t = add_torrent(true);
+  PeerConnection* c = nullptr;
+  FakePeer& p = connected_peer(*t, &c);
+  p.send_message(kMsgInterested);
+  pump(10);
+  choke_torrent(*t, nullptr);
+  FakePeer::Message m;
+  ASSERT_TRUE(p.wait_for(kMsgUnchoke, &m));
+  run_disk_ = false;  // reads stay pending: requests pile up
+  std::string flood;
+  for (int i = 0; i < 3000; ++i)
+    flood += be32(13) + char(kMsgRequest) + be32(uint32_t(i % 3)) + be32(0) + be32(16384);
+  p.send_raw(flood);
+  pump_until([&] { return c->inbuf.empty() && c->uploads.size() >= kMaxQueuedUploads; });
+  ASSERT_EQ(t->conns.size(), 1u);
+  EXPECT_EQ(c->uploads.size(), size_t(kMaxQueuedUploads));
+  // A message announced just under the bound is buffered; one past it is refused at once.
+  p.send_raw(be32(kMaxMessageLength + 1));
+  EXPECT_TRUE(p.wait_closed());
+  EXPECT_TRUE(t->conns.empty());
+  run_disk_ = true;
+  pump(5);
+}
+
+}  // namespace
+}  // namespace ke::test
