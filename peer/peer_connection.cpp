@@ -87,9 +87,15 @@ bool starts_with_nocase(const uint8_t* bytes, size_t n, const char* word) {
   return true;
 }
 
+// The record of an address that handshaked with us: found again (which forgives some of its
+// connect failures), or added with its listening port unknown.
 PeerRecord* find_or_add_record(Torrent& t, uint32_t ip) {
-  for (PeerRecord* r : t.peers)
-    if (r->ip == ip) return r;
+  for (PeerRecord* r : t.peers) {
+    if (r->ip != ip) continue;
+    if (r->fail_score > 2) r->fail_score -= 3;
+    r->last_seen = now;
+    return r;
+  }
   auto* r = new PeerRecord;
   r->ip = ip;
   r->port = 0xFFFF;

@@ -101,6 +101,7 @@ TEST_F(WireTest, OutgoingReplyRules) {
       r->last_attempt = 0;  // past every retry delay
       EXPECT_EQ(connect_peers(*t, 1), 1) << "a banned record is never dialled";
     }
+    for (PeerRecord* rec : t->peers) peer_detach(rec);
     t->peers.clear();
   }
 }
@@ -341,6 +342,30 @@ TEST_F(WireTest, LoneHaveWaitsThirtyTicksUnlessSomethingUrgentFollows) {
   EXPECT_EQ(m.id, kMsgHave);
   ASSERT_TRUE(p.next_message(&m));
   EXPECT_EQ(m.id, kMsgRequest);
+}
+
+TEST_F(WireTest, LazyBitfieldHidesPiecesThenAnnouncesAllButTheLast) {
+  g_settings.peer_lazy_bitfield = 1;
+  g_settings.peer_lazy_bitfield_factor = 16;
+  g_settings.peer_lazy_bitfield_mode = 1;
+  g_settings.peer_lazy_bitfield_nohave = 1;
+  Torrent* t = add_torrent(true);
+  FakePeer& p = new_peer();
+  ASSERT_TRUE(p.dial(kLoopbackIp, port_));
+  p.send_handshake(t->info_hash, id_of('L'), false);
+  ASSERT_TRUE(p.read_exact(kHandshakeBytes, nullptr));
+  // Pieces 0, 3, 1, 2 are hidden; Haves go out for 1, 3, 0 (the last announced first) and
+  // piece 2 stays unannounced.
+  std::vector<std::string> got;
+  FakePeer::Message m;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(p.next_message(&m));
+    got.push_back(std::to_string(m.id) + ":" +
+                  (m.id == kMsgHave ? std::to_string(read_be32(m.payload.data()))
+                                    : std::to_string(uint8_t(m.payload[0]))));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"5:0", "4:1", "4:3", "4:0"}));
+  EXPECT_TRUE(p.quiet_for(20));
 }
 
 TEST_F(WireTest, UploadsABlockReadFromDisk) {
