@@ -29,7 +29,6 @@ void housekeeping_init() {
   HousekeepingLinks h;
   h.lock = engine_lock;
   h.unlock = engine_unlock;
-  h.log = engine_log;
   set_housekeeping_links(h);
 }
 

@@ -107,6 +107,13 @@ void reset_partial(Torrent& t, PartialPiece& pp) {
   release_sources(pp);
 }
 
+// A complete piece whose data are not good (the check failed, or they could not be read
+// back) is thrown away: its bytes count as wasted and it is downloaded again.
+void discard_piece(Torrent& t, PartialPiece& pp) {
+  t.wasted += piece_size(*t.storage, pp.piece);
+  reset_partial(t, pp);
+}
+
 void remove_partial(Torrent& t, PartialPiece* pp) {
   auto it = std::find(t.partials.begin(), t.partials.end(), pp);
   *it = t.partials.back();
@@ -154,7 +161,7 @@ void on_hash_done(DiskJob* job) {
   PartialPiece* pp = static_cast<PartialPiece*>(job->extra);
   if (!t || !is_partial(*t, pp) || !same_generation(*pp, job->extra2)) return;
   if (job->result != 0) {
-    reset_partial(*t, *pp);
+    discard_piece(*t, *pp);
     stop_with_error(*t, job->result);
   } else if (piece_hash_matches(*t, pp->piece, digest)) {
     piece_verified(*t, pp);
@@ -162,8 +169,7 @@ void on_hash_done(DiskJob* job) {
     engine_log(wformat_temp(u"*** %s: PIECE %d FAILED HASH CHECK", t->storage->name, pp->piece));
     ++t->hashfails;
     blame_senders(*t, *pp);
-    t->wasted += piece_size(*t->storage, pp->piece);
-    reset_partial(*t, *pp);
+    discard_piece(*t, *pp);
   }
   debug_check(*t);
 }
@@ -430,8 +436,13 @@ bool piece_state_check(const Torrent& t, const char** why) {
     partial[pp->piece] = true;
     uint32_t unrequested = 0, unwritten = 0;
     for (uint32_t j = 0; j < pp->num_blocks; ++j) {
-      unrequested += !(pp->block_state[j] & kBlockRequested);
-      unwritten += !(pp->block_state[j] & kBlockWritten);
+      const uint8_t state = pp->block_state[j];
+      if ((state & kBlockWritten) && !(state & kBlockReceived))
+        return fail("written block not received");
+      if ((state & kBlockReceived) && !(state & kBlockRequested))
+        return fail("received block not requested");
+      unrequested += !(state & kBlockRequested);
+      unwritten += !(state & kBlockWritten);
     }
     if (unrequested != pp->unrequested) return fail("unrequested count");
     if (unwritten != pp->unwritten) return fail("unwritten count");

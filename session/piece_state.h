@@ -6,7 +6,10 @@
 // - a piece is in at most one of: `have`, a partial record, `unstarted`;
 // - `unstarted` is a subset of `wanted`;
 // - done_bytes = size of verified pieces + bytes of received blocks of partial pieces;
-// - a partial record's unrequested / unwritten count its blocks without 0x01 / 0x08.
+// - a partial record's unrequested / unwritten count its blocks without 0x01 / 0x08;
+// - a block is requested before it is received and received before it is written, so
+//   blocks restored as already on disk carry all three bits (without kBlockReceived a
+//   second copy of the block would be taken and lower `unwritten` twice).
 // Nothing counts a piece as verified before its hash matched.
 //
 // Network thread, engine lock held. The disk thread only runs the jobs queued here; their

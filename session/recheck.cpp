@@ -72,16 +72,22 @@ void verify(Torrent& t, uint32_t piece) {
   bit_clear(t.unstarted, piece);
 }
 
+// Empties a slot of a compact storage. Allocation looks for free slots from alloc_hint on
+// and relies on every slot below it being taken, so the hint comes down to the freed slot.
+void free_slot(FileStorage& st, uint32_t slot) {
+  const uint16_t piece = st.slot_to_piece[slot];
+  if (piece != kNoSlot) st.piece_to_slot[piece] = kNoSlot;
+  st.slot_to_piece[slot] = kNoSlot;
+  st.alloc_hint = std::min(st.alloc_hint, slot);
+}
+
 // What region `slot` turned out to hold: `digest` is its SHA-1, null when it could not be
 // read (a missing file or missing data).
 void apply_slot(Torrent& t, uint32_t slot, const uint8_t* digest) {
   FileStorage& st = *t.storage;
   const uint32_t old = uses_compact(st) ? st.slot_to_piece[slot] : slot;
   if (old != kNoSlot) {
-    if (uses_compact(st)) {
-      st.slot_to_piece[slot] = kNoSlot;
-      st.piece_to_slot[old] = kNoSlot;
-    }
+    if (uses_compact(st)) free_slot(st, slot);
     if (bit_test(t.have, old)) unverify(t, old);
   }
   if (!digest) return;
@@ -92,12 +98,11 @@ void apply_slot(Torrent& t, uint32_t slot, const uint8_t* digest) {
   if (m != slot && !uses_compact(st)) {
     // Data out of place: from now on the torrent uses compact allocation.
     if (!compact_init_identity(st)) return;
-    st.slot_to_piece[slot] = kNoSlot;
-    st.piece_to_slot[slot] = kNoSlot;
+    free_slot(st, slot);
   }
   if (uses_compact(st)) {
     const uint16_t held = st.piece_to_slot[m];
-    if (held != kNoSlot) st.slot_to_piece[held] = kNoSlot;
+    if (held != kNoSlot) free_slot(st, held);
     st.slot_to_piece[slot] = uint16_t(m);
     st.piece_to_slot[m] = uint16_t(slot);
   }
@@ -120,12 +125,19 @@ void finish_check(Torrent& t) {
 
 void on_recheck_done(DiskJob* job);
 
+// Bytes to hash in a slot: the size of the piece the slot is known to hold, else the slot's
+// own size. A short last piece kept in a full-size slot fills only the start of it.
+uint32_t bytes_to_check(const FileStorage& st, uint32_t slot) {
+  const uint32_t held = uses_compact(st) ? st.slot_to_piece[slot] : kNoSlot;
+  return piece_size(st, held != kNoSlot ? held : slot);
+}
+
 // Keeps kRecheckJobs reads in flight until every piece has been queued.
 void queue_reads(Torrent& t) {
   while (t.check_jobs < kRecheckJobs && t.check_next < t.num_pieces) {
     DiskJob* job = disk_job_new(kJobRecheck, t.storage.get(), on_recheck_done, &t);
     job->offset = uint64_t(t.check_next) * t.piece_length;
-    job->length = int32_t(piece_size(*t.storage, t.check_next));
+    job->length = int32_t(bytes_to_check(*t.storage, t.check_next));
     job->buffer = sha1_context_get();
     job->extra2 = t.check_next;
     ++t.check_next;

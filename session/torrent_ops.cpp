@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/files.h"
+#include "foundation/logger.h"
 #include "foundation/random.h"
 #include "foundation/ui_strings.h"
 #include "net/bandwidth.h"
@@ -80,7 +81,7 @@ void save_resume_data() {
   if (g_links.save_resume_data) g_links.save_resume_data();
 }
 void engine_log(const char16_t* line) {
-  if (g_links.log) g_links.log(line);
+  log_text(line);
 }
 void close_all_files(Torrent& t) {
   DiskJob* job = disk_job_new(kJobClose, t.storage.get(), nullptr, nullptr);

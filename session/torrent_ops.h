@@ -128,8 +128,7 @@ struct TorrentLinks {
   // The piece offered to a connection while super-seeding; -1 for none or while its
   // handshake is not done.
   int32_t (*conn_offered_piece)(const PeerConnection* c) = nullptr;
-  // The engine log; `piece_log` says whether piece completions are logged.
-  void (*log)(const char16_t* line) = nullptr;
+  // Whether piece completions are logged.
   bool (*piece_log)() = nullptr;
 };
 void set_torrent_links(const TorrentLinks& links);

@@ -45,11 +45,14 @@ void give_slot(FileStorage& st, uint32_t piece, uint32_t slot) {
   st.slot_to_piece[slot] = uint16_t(piece);
 }
 
+// The first empty slot from `from` on. Allocation relies on every slot below alloc_hint
+// being taken: it fills the slot it finds, and whatever else empties a slot (a recheck, a
+// failed move) lowers the hint to it. A hint past every empty slot starts over from 0.
 int first_free_slot(FileStorage& st, uint32_t from, uint32_t* slot) {
   const uint32_t n = st.num_pieces;
   uint32_t r = from;
   while (r < n && st.slot_to_piece[r] != kNoSlot) ++r;
-  if (r >= n) {  // the hint overshot a slot freed by a recheck
+  if (r >= n) {
     r = 0;
     while (r < n && st.slot_to_piece[r] != kNoSlot) ++r;
     if (r >= n) return kErrInvalidData;
@@ -77,7 +80,9 @@ int allocate_inner(FileStorage& st, uint32_t x) {
       give_slot(st, x, r);
       return 0;
     }
-    if (st.slot_to_piece[x] == kNoSlot) {  // own slot free (left by a recheck): take it
+    // While the hint is kept (see first_free_slot) slot x holds a piece here; should it
+    // not, x takes it rather than the walk below running off the map.
+    if (st.slot_to_piece[x] == kNoSlot) {
       give_slot(st, x, x);
       return 0;
     }

@@ -326,8 +326,10 @@ bool check_files(FileStorage& st, const uint8_t* have) {
       for (uint32_t s = last + 1; s-- > first;) {
         const uint32_t p = compact ? st.slot_to_piece[s] : s;
         if (p == kNoSlot || !have_bit(have, p)) continue;
-        const uint64_t end = uint64_t(s) * st.piece_length + piece_size(st, s);
-        required = std::min(end - e.offset, e.size);
+        // The data ends where the piece held ends: a short last piece fills only the start
+        // of a full-size slot, and may end before this file begins.
+        const uint64_t end = uint64_t(s) * st.piece_length + piece_size(st, p);
+        if (end > e.offset) required = std::min(end - e.offset, e.size);
         break;
       }
     }

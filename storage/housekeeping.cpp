@@ -6,6 +6,7 @@
 
 #include "foundation/files.h"
 #include "foundation/format.h"
+#include "foundation/logger.h"
 #include "foundation/strings.h"
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -17,10 +18,6 @@ namespace ke {
 namespace {
 
 HousekeepingLinks g_links;
-
-void log_line(const char16_t* line) {
-  if (g_links.log) g_links.log(line);
-}
 
 void close_all(FileStorage& st) {
   for (FileEntry& e : st.files) storage_detail::close_entry(e);
@@ -94,7 +91,7 @@ int move_files(FileStorage& st, std::u16string_view new_base_in) {
 
   int err;
   if (st.multi_file) {
-    log_line(wformat_temp(u"Moving files from '%s' to '%s'", old_base, new_base));
+    log(u"Moving files from '%s' to '%s'", old_base, new_base);
     err = fs_rename(old_base, new_base);
     if (err != 0 && err != kErrNotSameDevice) {
       // Usually the new folder's parents are missing: create them and try once more.

@@ -27,8 +27,6 @@ struct HousekeepingLinks {
   // Taken around the change of a storage's base path after a move (the engine lock).
   void (*lock)() = nullptr;
   void (*unlock)() = nullptr;
-  // The engine log ("Moving files from ..."); lines are dropped while null.
-  void (*log)(const char16_t* line) = nullptr;
 };
 // Install before disk jobs run; null entries do nothing.
 void set_housekeeping_links(const HousekeepingLinks& links);

@@ -239,8 +239,8 @@ class EndgameTest : public PickerTest {
     ASSERT_TRUE(block_received(*t, 0, 0, block_data(*t, 0, 0), nullptr));
   }
   void TearDown() override {
+    PickerTest::TearDown();  // drops the queued writes before their storage goes
     t.reset();
-    PickerTest::TearDown();
   }
   // The endgame request a peer gets through pick_blocks, as {piece, block}, {9, 9} for none.
   std::pair<uint32_t, uint32_t> ask(const std::vector<uint8_t>& bits) {

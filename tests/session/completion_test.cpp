@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/logger.h"
 #include "platform/fs.h"
 #include "session/settings.h"
 #include "session/torrent.h"
@@ -29,7 +30,7 @@ class CompletionTest : public test::TempDirTest {
     links.sleep_ms = [](uint32_t) {};
     disk_set_links(links);
     TorrentLinks tl;
-    tl.log = [](const char16_t* line) { g_log.emplace_back(line); };
+    log_set_echo([](std::u16string_view line) { g_log.emplace_back(line); });
     tl.save_resume_data = [] { ++g_resume_saves; };
     set_torrent_links(tl);
     housekeeping_init();
@@ -39,6 +40,7 @@ class CompletionTest : public test::TempDirTest {
     disk_set_links(DiskLinks());
     set_torrent_links(TorrentLinks());
     set_housekeeping_links(HousekeepingLinks());
+    log_set_echo(nullptr);
   }
 
   // A multi-file torrent "Album" with its data in tmp/<save>/Album.

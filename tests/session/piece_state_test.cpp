@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/error.h"
@@ -214,48 +215,112 @@ TEST_F(PieceStateTest, LastWantedPieceCompletesTorrentWithSkippedFiles) {
   expect_consistent(*t);
 }
 
-// Fails the first write, lets every other call through.
-class FailFirstWrite : public StorageFileOps {
+// Fails the first write or the first read, lets every other call through.
+class FailFirst : public StorageFileOps {
  public:
+  explicit FailFirst(bool reads) : reads_(reads) {}
   int write_at(FileHandle h, const void* buffer, size_t n, uint64_t offset) override {
-    if (!failed) {
-      failed = true;
+    if (!reads_ && !failed_) {
+      failed_ = true;
       return kErrDiskFull;
     }
     return StorageFileOps::write_at(h, buffer, n, offset);
   }
+  int read_at(FileHandle h, void* buffer, size_t n, uint64_t offset) override {
+    if (reads_ && !failed_) {
+      failed_ = true;
+      return kErrIoDevice;
+    }
+    return StorageFileOps::read_at(h, buffer, n, offset);
+  }
 
  private:
-  bool failed = false;
+  bool reads_;
+  bool failed_ = false;
 };
 
-TEST_F(PieceStateTest, WriteErrorResetsThePieceAndStopsTheTorrent) {
-  Torrent* t = add_to_list(make({{"a.bin", 65536}}, 32768), true);
-  // Start from a torrent that needs piece 1 only.
-  bit_clear(t->have, 1);
-  bit_set(t->wanted, 1);
-  bit_set(t->unstarted, 1);
-  t->num_have = 1;
-  t->done_bytes = 32768;
-  t->state = kStateRunning | kStateChecked | kStateQueued;
-  FailFirstWrite ops;
-  set_storage_file_ops(&ops);
-  PeerRecord a;
-  receive_piece(*t, 1, {&a, &a});
-  run_disk();
+TEST_F(PieceStateTest, DiskErrorResetsThePieceAndStopsTheTorrent) {
+  struct Case {
+    const char* what;
+    bool reads;
+    uint32_t wasted;  // a whole piece that cannot be read back is thrown away
+  };
+  const Case cases[] = {{"write fails", false, 0}, {"hash read fails", true, 32768}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Torrent* t = add_to_list(make({{c.reads ? "r.bin" : "w.bin", 65536}}, 32768), true);
+    // Start from a torrent that needs piece 1 only.
+    bit_clear(t->have, 1);
+    bit_set(t->wanted, 1);
+    bit_set(t->unstarted, 1);
+    t->num_have = 1;
+    t->done_bytes = 32768;
+    t->state = kStateRunning | kStateChecked | kStateQueued;
+    FailFirst ops(c.reads);
+    set_storage_file_ops(&ops);
+    PeerRecord a;
+    receive_piece(*t, 1, {&a, &a});
+    run_disk();
+    set_storage_file_ops(nullptr);
 
-  EXPECT_EQ(t->num_have, 1u);
-  EXPECT_FALSE(bit_test(t->have, 1));
-  EXPECT_EQ(t->done_bytes, 32768u);  // only the verified piece
-  ASSERT_EQ(t->partials.size(), 1u);
-  EXPECT_EQ(t->partials[0]->unwritten, 2u);
-  EXPECT_EQ(t->partials[0]->unrequested, 2u);
-  EXPECT_EQ(a.refs, 0u);
-  EXPECT_TRUE(bit_test(t->wanted, 1));
-  EXPECT_TRUE(t->state & kStateError);
-  EXPECT_FALSE(t->state & kStateRunning);
-  EXPECT_FALSE(t->error_text.empty());
-  expect_consistent(*t);
+    EXPECT_EQ(t->num_have, 1u);
+    EXPECT_FALSE(bit_test(t->have, 1));
+    EXPECT_EQ(t->done_bytes, 32768u);  // only the verified piece
+    EXPECT_EQ(t->wasted, c.wasted);
+    EXPECT_EQ(t->hashfails, 0u);
+    ASSERT_EQ(t->partials.size(), 1u);
+    EXPECT_EQ(t->partials[0]->unwritten, 2u);
+    EXPECT_EQ(t->partials[0]->unrequested, 2u);
+    EXPECT_EQ(a.refs, 0u);
+    EXPECT_TRUE(bit_test(t->wanted, 1));
+    EXPECT_TRUE(t->state & kStateError);
+    EXPECT_FALSE(t->state & kStateRunning);
+    EXPECT_FALSE(t->error_text.empty());
+    expect_consistent(*t);
+  }
+}
+
+TEST_F(PieceStateTest, BlocksRestoredAsWrittenMustCarryTheReceivedBit) {
+  // Block 0 of piece 0 restored as already on disk: requested and written, attributed to a
+  // placeholder record, with or without its bytes in done_bytes.
+  struct Case {
+    const char* what;
+    uint8_t bits;
+    bool counted;
+    bool consistent;
+  };
+  const Case cases[] = {
+      {"received bit missing", kBlockRequested | kBlockWritten, true, false},
+      {"received bit and bytes missing", kBlockRequested | kBlockWritten, false, false},
+      {"all three bits", kBlockRequested | kBlockReceived | kBlockWritten, true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Torrent* t = add_to_list(make({{"r" + std::to_string(n++), 65536}}, 32768), false);
+    PeerRecord placeholder;
+    PartialPiece* pp = start_partial(*t, 0);
+    pp->block_state[0] = c.bits;
+    pp->block_source[0] = &placeholder;
+    peer_acquire(&placeholder);
+    --pp->unrequested;
+    --pp->unwritten;
+    if (c.counted) t->done_bytes += block_length(*t, 0, 0);
+    const char* why = "";
+    EXPECT_EQ(piece_state_check(*t, &why), c.consistent);
+    if (!c.consistent) {
+      EXPECT_STREQ(why, "written block not received");
+    } else {
+      // A second copy of the restored block is refused; the piece still lacks one block.
+      void* dup = block_data(*t, 0, 0);
+      EXPECT_FALSE(block_received(*t, 0, 0, dup, nullptr));
+      mem_free(dup);
+      run_disk();
+      EXPECT_EQ(pp->unwritten, 1u);
+      expect_consistent(*t);
+    }
+    drop_partials(*t);
+  }
 }
 
 TEST_F(PieceStateTest, WithdrawingBlocksInAndOutOfEndgame) {

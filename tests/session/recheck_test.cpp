@@ -9,6 +9,7 @@
 #include "net/error_text.h"
 #include "platform/error.h"
 #include "session/torrent_status.h"
+#include "tests/fuzz/compact_sequence.h"
 #include "tests/session/torrent_fixture.h"
 
 namespace ke {
@@ -33,6 +34,24 @@ class RecheckTest : public test::TorrentTest {
     engine_lock();
     disk_stop();
     ASSERT_LT(rounds, 20000) << "the check does not end";
+  }
+
+  // A torrent with compact allocation whose last piece is 100 bytes.
+  Torrent* compact_torrent(uint32_t full_pieces) {
+    Torrent* t = add_to_list(make({{"c.bin", full_pieces * kPiece + 100}}, 16384), false);
+    EXPECT_TRUE(compact_init_empty(*t->storage));
+    return t;
+  }
+  // Piece p's data arrives: written through the slot maps as a download writes it.
+  int write_piece(Torrent& t, uint32_t p) {
+    const uint32_t n = piece_size(*t.storage, p);
+    std::string d = content(uint64_t(p) * kPiece, n);
+    return map_and_io(*t.storage, d.data(), uint64_t(p) * kPiece, n, kIoWrite);
+  }
+  void recheck_here(Torrent& t) {
+    recheck(t);
+    run_disk();
+    ASSERT_EQ(t.state & (kStateChecking | kStateError), 0) << "the check failed";
   }
 };
 
@@ -126,6 +145,41 @@ TEST_F(RecheckTest, VerifiedPieceWithoutASlotIsNotKeptVerified) {
   expect_consistent(*t);
 }
 
+TEST_F(RecheckTest, ShortLastPieceInAFullSizeSlotStaysVerified) {
+  // Pieces 0 and 2 arrive in that order: piece 2 (100 bytes) lies at the start of slot 1,
+  // and the file ends right after it.
+  Torrent* t = compact_torrent(2);
+  ASSERT_EQ(write_piece(*t, 0), 0);
+  ASSERT_EQ(write_piece(*t, 2), 0);
+  ASSERT_EQ(t->storage->piece_to_slot[2], 1);
+  recheck_here(*t);
+  EXPECT_TRUE(bit_test(t->have, 0));
+  EXPECT_TRUE(bit_test(t->have, 2));
+  EXPECT_EQ(t->storage->slot_to_piece[1], 2);
+  expect_consistent(*t);
+}
+
+TEST_F(RecheckTest, CompactAllocationAfterARecheckThatFreedASlot) {
+  // Pieces 2, 3, 1 arrive: slot 0 holds piece 1, slot 1 the short piece 3, slot 2 piece 2,
+  // and allocation goes on from slot 2. The recheck finds slot 1 damaged and frees it; the
+  // next allocation must take slot 1 and never move a full piece into the short slot 3.
+  Torrent* t = compact_torrent(3);
+  for (uint32_t p : {2u, 3u, 1u}) ASSERT_EQ(write_piece(*t, p), 0);
+  ASSERT_EQ(t->storage->slot_to_piece[1], 3);
+  std::string data = tmp.read("c.bin");
+  data[kPiece + 5] ^= 1;
+  tmp.write("c.bin", data);
+  recheck_here(*t);
+  ASSERT_EQ(t->num_have, 2u);  // 1 and 2
+
+  EXPECT_EQ(write_piece(*t, 0), 0);
+  EXPECT_EQ(write_piece(*t, 3), 0);
+  recheck_here(*t);
+  EXPECT_EQ(t->num_have, 4u);
+  for (uint32_t p = 0; p < 4; ++p) EXPECT_EQ(t->storage->piece_to_slot[p], p);
+  expect_consistent(*t);
+}
+
 TEST_F(RecheckTest, RecheckUnverifiesPiecesWhoseDataChanged) {
   Torrent* t = add_to_list(make({{"s.bin", 5 * kPiece}}, 16384), true);
   write_all(*t);
@@ -211,6 +265,17 @@ TEST_F(RecheckTest, FileCheckAtStart) {
   run_disk();
   EXPECT_TRUE(check_files_at_start(*t));
   EXPECT_EQ(disk_state().queued_general, 1u);
+}
+
+TEST_F(RecheckTest, CompactDownloadsSurviveDamageAndRechecksInAnyOrder) {
+  // Hundreds of download orders, partial pieces and damaged slots, with rechecks between
+  // them. Sequence i is the fuzz target's input of i's four bytes, little-endian; the fuzz
+  // target runs the same sequences from its own inputs for longer.
+  for (uint32_t i = 0; i < 400; ++i) {
+    const uint8_t seed[4] = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), uint8_t(i >> 24)};
+    test::ChoiceStream choices(seed, sizeof seed);
+    ASSERT_EQ(test::CompactSequence::run(choices, tmp.wpath()), "") << "sequence " << i;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "foundation/sha1.h"
 #include "platform/error.h"
@@ -159,6 +160,52 @@ TEST_F(CompactTest, FileCheckMeasuresSlotsAndWantsPiecesAtHome) {
   EXPECT_TRUE(check_files(st, all));
   EXPECT_TRUE(st.files[0].complete);
   EXPECT_TRUE(st.files[1].complete);
+}
+
+TEST(CompactFileCheck, ShortLastPieceInAFullSlot) {
+  // Pieces of 16 bytes, the last one 8. Pieces 0 and 2 arrive in that order, so the short
+  // piece 2 lies at the start of slot 1: the data reach byte 24, not the slot's end at 32.
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> sizes;
+    size_t cut_file;  // this file loses its last byte on disk (npos: none)
+    bool passes;
+  };
+  const Case cases[] = {
+      {"one file", {40}, std::string::npos, true},
+      {"one file a byte short", {40}, 0, false},
+      // Piece 2's data end inside the first file and never reach the second.
+      {"second file beyond the data", {28, 12}, std::string::npos, true},
+      {"first file a byte short", {28, 12}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir tmp;
+    FileStorage st;
+    for (size_t i = 0; i < c.sizes.size(); ++i)
+      add_file(st, u"f" + std::u16string(1, char16_t(u'0' + i)), c.sizes[i]);
+    if (c.sizes.size() > 1)
+      set_directory_name(st, u"C");
+    else
+      set_single_name(st);
+    set_save_path(st, tmp.wpath());
+    set_piece_length(st, kLen);
+    ASSERT_EQ(piece_size(st, 2), 8u);
+    ASSERT_TRUE(compact_init_empty(st));
+    for (uint32_t p : {0u, 2u}) {
+      const std::string d = piece_data(p, piece_size(st, p));
+      ASSERT_EQ(map_and_io(st, (void*)d.data(), uint64_t(p) * kLen, uint32_t(d.size()), kIoWrite), 0);
+    }
+    ASSERT_EQ(st.piece_to_slot[2], 1);
+    close_files(st, -1);
+    if (c.cut_file != std::string::npos) {
+      const std::string name = (c.sizes.size() > 1 ? "C/f" : "f") + std::to_string(c.cut_file);
+      const std::string data = tmp.read(name);
+      tmp.write(name, data.substr(0, data.size() - 1));
+    }
+    const uint8_t have[1] = {0x05};  // pieces 0 and 2 verified
+    EXPECT_EQ(check_files(st, have), c.passes);
+  }
 }
 
 TEST_F(CompactTest, SlotMapValidation) {
