@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "foundation/logger.h"
 #include "net/engine.h"
 #include "net/socket.h"
 #include "peer/choker.h"
@@ -122,8 +121,6 @@ void connection_links(TorrentLinks& links, bool on) {
 void install_peer_links() {
   TorrentLinks links = torrent_links();
   connection_links(links, true);
-  // Engine lines go to the log ring unless someone already took them.
-  if (!links.log) links.log = [](const char16_t* line) { log_text(line); };
   set_torrent_links(links);
   set_accept_handler(on_accept);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/logger.h"
 #include "net/network_loop.h"
 #include "net/socket.h"
 #include "peer/peer_connection.h"
@@ -29,9 +30,7 @@ class WireTest : public TorrentTest {
     ASSERT_EQ(network_core_init(), 0);
     network_loop_begin();
     install_peer_links();
-    TorrentLinks links = torrent_links();
-    links.log = &WireTest::capture;
-    set_torrent_links(links);
+    log_set_echo(&WireTest::capture);
     lines().clear();
     peer_log_mask = 0xFFFFFFFF;
     peer_log_ip = 0;
@@ -44,6 +43,7 @@ class WireTest : public TorrentTest {
     peers_.clear();
     network_core_shutdown();
     remove_peer_links();
+    log_set_echo(nullptr);
     TorrentTest::TearDown();
   }
 
@@ -120,7 +120,7 @@ class WireTest : public TorrentTest {
     static std::vector<std::u16string> all;
     return all;
   }
-  static void capture(const char16_t* line) { lines().emplace_back(line); }
+  static void capture(std::u16string_view line) { lines().emplace_back(line); }
 
   uint16_t port_ = 0;
   bool run_disk_ = true;
