@@ -87,6 +87,8 @@ class WireTest : public TorrentTest {
     peers_.push_back(std::make_unique<FakePeer>([this] { pump(); }));
     return *peers_.back();
   }
+  // A local address of its own for each dialling fake peer: 127.0.0.2, 127.0.0.3, ...
+  uint32_t next_address() { return kLoopbackIp + 1 + uint32_t(++addresses_); }
   static FakePeer::Hash id_of(char c) {
     FakePeer::Hash h;
     h.fill(uint8_t(c));
@@ -98,7 +100,7 @@ class WireTest : public TorrentTest {
   // read up to the bitfield when `read_bitfield`.
   FakePeer& connected_peer(Torrent& t, PeerConnection** conn, char id = 'P') {
     FakePeer& p = new_peer();
-    EXPECT_TRUE(p.dial(kLoopbackIp, port_));
+    EXPECT_TRUE(p.dial(kLoopbackIp, port_, next_address()));
     p.send_handshake(t.info_hash, id_of(id));
     std::string reply;
     EXPECT_TRUE(p.read_exact(kHandshakeBytes, &reply));
@@ -128,6 +130,7 @@ class WireTest : public TorrentTest {
 
  private:
   std::vector<std::unique_ptr<FakePeer>> peers_;
+  int addresses_ = 0;
 };
 
 }  // namespace ke::test

@@ -106,6 +106,31 @@ TEST_F(WireTest, OutgoingReplyRules) {
   }
 }
 
+TEST_F(WireTest, RefusedConnectWaitsLongerBeforeTheNextAttempt) {
+  Torrent* t = add_torrent(false);
+  uint16_t closed_port = 0;
+  {
+    FakePeer gone(nullptr);
+    ASSERT_TRUE(gone.listen(&closed_port));
+  }  // nothing listens there any more
+  PeerRecord* r = add_record(*t, closed_port);
+  PeerRecord* incoming = add_record(*t, 0xFFFF);  // port unknown: never dialled
+  incoming->ip = kLoopbackIp + 1;
+  EXPECT_EQ(connect_peers(*t, 2), 1);
+  ASSERT_TRUE(pump_until([&] { return r->conn == nullptr; }));
+  EXPECT_EQ(r->fail_score, 3) << "1 for the attempt, 2 for the refusal";
+  EXPECT_EQ(half_open_count, 0u);
+  EXPECT_EQ(t->half_open, 0u);
+  EXPECT_TRUE(logged(u"Disconnect: Peer error: "));
+
+  // fail_score 3: 60 s plus the jitter.
+  r->last_attempt = now - 59 - r->retry_jitter;
+  EXPECT_EQ(connect_peers(*t, 1), 1);
+  r->last_attempt = now - 60 - r->retry_jitter;
+  EXPECT_EQ(connect_peers(*t, 1), 0);
+  EXPECT_NE(r->conn, nullptr);
+}
+
 TEST_F(WireTest, IncomingHeaderRules) {
   struct Case {
     const char* name;
@@ -142,7 +167,7 @@ TEST_F(WireTest, SecondConnectionFromTheSameAddressClosedAfterItsPeerId) {
   connected_peer(*t, &first, 'A');
   ASSERT_NE(first, nullptr);
   FakePeer& second = new_peer();
-  ASSERT_TRUE(second.dial(kLoopbackIp, port_));
+  ASSERT_TRUE(second.dial(kLoopbackIp, port_, first->ip));
   second.send_raw(std::string("\x13"
                               "BitTorrent protocol") +
                   std::string(8, '\0') + hash_bytes(t->info_hash));
@@ -411,6 +436,74 @@ TEST_F(WireTest, HostileRequestsStayBounded) {
   EXPECT_TRUE(t->conns.empty());
   run_disk_ = true;
   pump(5);
+}
+
+// Garbage, stalled handshakes, silent connections and request floods at once: each is
+// bounded or ended, and an honest peer still downloads the whole torrent.
+TEST_F(WireTest, HostilePeersLeaveTheHonestTransferRunning) {
+  Torrent* t = add_torrent(true);
+  t->ulslots = 200;  // every interested peer may download
+  std::vector<FakePeer*> garbage, stalled, silent, flooders;
+  for (int i = 0; i < 10; ++i) {
+    FakePeer& p = new_peer();
+    ASSERT_TRUE(p.dial(kLoopbackIp, port_, next_address()));
+    p.send_raw(std::string(300, char('A' + i)));
+    garbage.push_back(&p);
+    FakePeer& s = new_peer();
+    ASSERT_TRUE(s.dial(kLoopbackIp, port_, next_address()));
+    s.send_raw(
+        "\x13"
+        "BitTorrent");  // and then nothing
+    stalled.push_back(&s);
+    pump(5);  // the listen backlog is short: let the loop accept them
+  }
+  PeerConnection* c = nullptr;
+  for (int i = 0; i < 10; ++i) {
+    silent.push_back(&connected_peer(*t, &c, char('a' + i)));
+    FakePeer& f = connected_peer(*t, &c, char('k' + i));
+    f.send_message(kMsgInterested);
+    flooders.push_back(&f);
+  }
+  PeerConnection* honest = nullptr;
+  FakePeer& h = connected_peer(*t, &honest, 'H');
+  h.send_message(kMsgInterested);
+  ASSERT_TRUE(pump_until([&] { return honest->peer_interested; }));
+  choke_torrent(*t, nullptr);
+  FakePeer::Message m;
+  ASSERT_TRUE(h.wait_for(kMsgUnchoke, &m));
+
+  std::string flood;
+  for (int i = 0; i < 2000; ++i)
+    flood += be32(13) + char(kMsgRequest) + be32(uint32_t(i % 3)) + be32(0) + be32(16384);
+  for (FakePeer* f : flooders) f->send_raw(flood);
+
+  // The honest peer asks for every block and gets the right data.
+  std::string got;
+  for (uint32_t piece = 0; piece < t->num_pieces; ++piece)
+    for (uint32_t off = 0; off < piece_size(*t->storage, piece); off += 16384)
+      h.send_triple(kMsgRequest, piece, off,
+                    std::min<uint32_t>(16384, piece_size(*t->storage, piece) - off));
+  while (got.size() < t->storage->total_size) {
+    ASSERT_TRUE(h.wait_for(kMsgPiece, &m));
+    const uint32_t piece = read_be32(m.payload.data()), off = read_be32(m.payload.data() + 4);
+    EXPECT_EQ(m.payload.substr(8), content(uint64_t(piece) * 32768 + off, m.payload.size() - 8));
+    got += m.payload.substr(8);
+  }
+  for (FakePeer* g : garbage) EXPECT_TRUE(g->wait_closed());
+  for (PeerConnection* conn : t->conns) {
+    EXPECT_LE(conn->uploads.size(), size_t(kMaxQueuedUploads));
+    EXPECT_LE(conn->inbuf.size(), size_t(kMaxMessageLength) + 4);
+  }
+
+  // Stalled handshakes end after 30 s.
+  FakeClock clock;
+  for (int i = 0; i < 31; ++i) {
+    clock.advance_seconds(1);
+    pump();
+  }
+  for (FakePeer* s : stalled) EXPECT_TRUE(s->wait_closed());
+  EXPECT_TRUE(logged(u"Disconnect: Timed out"));
+  for (FakePeer* s : silent) EXPECT_FALSE(s->ended()) << "kept alive by our keep-alives";
 }
 
 }  // namespace

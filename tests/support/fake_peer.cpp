@@ -30,8 +30,9 @@ void FakePeer::close_fds() {
   fd_ = listen_fd_ = kNoSocket;
 }
 
-bool FakePeer::dial(uint32_t ip, uint16_t port) {
+bool FakePeer::dial(uint32_t ip, uint16_t port, uint32_t from) {
   if (tcp_socket_create(&fd_) != 0) return false;
+  if (from != 0 && socket_bind(fd_, from, 0) != 0) return false;
   const int err = socket_connect(fd_, ip, port);
   return err == 0 || err == kWsaWouldBlock;
 }

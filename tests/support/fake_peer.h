@@ -30,8 +30,9 @@ class FakePeer {
   FakePeer(const FakePeer&) = delete;
   FakePeer& operator=(const FakePeer&) = delete;
 
-  // Dials ip:port (host order).
-  [[nodiscard]] bool dial(uint32_t ip, uint16_t port);
+  // Dials ip:port (host order), from the local address `from` when it is not 0 (on
+  // loopback, one 127.0.0.x per peer makes them different peers to the other side).
+  [[nodiscard]] bool dial(uint32_t ip, uint16_t port, uint32_t from = 0);
   // Listens on 127.0.0.1 (port through *port), then accept() takes one connection.
   [[nodiscard]] bool listen(uint16_t* port);
   [[nodiscard]] bool accept();
