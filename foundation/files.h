@@ -55,7 +55,8 @@ struct WholeFile {
 [[nodiscard]] WholeFile read_whole_file(std::u16string_view path);
 [[nodiscard]] bool write_whole_file(std::u16string_view path, const void* bytes, size_t n);
 
-// Writes path.new, moves path to path.old, moves path.new to path.
+// Writes path.tmp and flushes it, moves it to path.new, moves path to path.old, moves
+// path.new to path. A failure before the moves leaves path, .new and .old as they were.
 [[nodiscard]] bool save_atomic(std::u16string_view path, const void* bytes, size_t n);
 // Tries path, path.new, path.old. The parser returns true when it accepts the bytes.
 // Result: 0 the file itself, 1 a fallback copy, 2 none exists or accepted, 3 read failure.

@@ -178,14 +178,39 @@ char16_t fold_case(char16_t c) {
   return c;
 }
 
-bool starts_nocase(std::u16string_view text, std::u16string_view prefix) {
+namespace {
+
+// Narrow text may be in any encoding: only ASCII letters fold.
+char fold(char c) {
+  return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+}
+char16_t fold(char16_t c) {
+  return fold_case(c);
+}
+
+template <class C>
+bool starts_nocase_impl(std::basic_string_view<C> text, std::basic_string_view<C> prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
-    if (fold_case(text[i]) != fold_case(prefix[i])) return false;
+    if (fold(text[i]) != fold(prefix[i])) return false;
   return true;
 }
 
+}  // namespace
+
+bool starts_nocase(std::u16string_view text, std::u16string_view prefix) {
+  return starts_nocase_impl(text, prefix);
+}
+
 bool equal_nocase(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && starts_nocase(a, b);
+}
+
+bool starts_nocase(std::string_view text, std::string_view prefix) {
+  return starts_nocase_impl(text, prefix);
+}
+
+bool equal_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && starts_nocase(a, b);
 }
 

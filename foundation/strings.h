@@ -105,10 +105,14 @@ extern template class OwnedText<char16_t>;
 // Stores the wide decoding of UTF-8 text (an absent source stores the empty text).
 void assign_utf8(OwnedWide& field, const char* utf8);
 
-// Comparisons without regard to case, as file names are compared: ASCII and Latin-1 capitals
-// fold to their small letters.
+// Comparisons of text without regard to case: in wide text ASCII and Latin-1 capitals fold
+// to their small letters, in narrow text (bytes of any encoding) ASCII capitals only. Not
+// for deciding whether two paths name the same file or folder: file names here are
+// case-sensitive and are compared exactly.
 [[nodiscard]] char16_t fold_case(char16_t c);
 [[nodiscard]] bool equal_nocase(std::u16string_view a, std::u16string_view b);
 [[nodiscard]] bool starts_nocase(std::u16string_view text, std::u16string_view prefix);
+[[nodiscard]] bool equal_nocase(std::string_view a, std::string_view b);
+[[nodiscard]] bool starts_nocase(std::string_view text, std::string_view prefix);
 
 }  // namespace ke

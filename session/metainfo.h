@@ -29,7 +29,11 @@ inline constexpr int kUiUnableToLoad = 287;  // "Unable to load "%s"!"
 [[nodiscard]] std::unique_ptr<Torrent> load_torrent_file(std::u16string_view path);
 
 // Fills a freshly constructed torrent from metainfo bytes. False when the bytes are refused;
-// the torrent is then half-built and must be destroyed by the caller.
+// the torrent is then half-built and must be destroyed by the caller. Every name is made to
+// fit the file system (at most 255 bytes of UTF-8, a file's name 251 so that the ".!ke"
+// suffix still fits; a cut keeps a file's extension and whole characters), and a later
+// entry whose path would share a file with an earlier one, or with the part file, is given
+// a numbered name ("a.1.mkv", a folder "d.1"), so no two entries ever share a file.
 [[nodiscard]] bool read_metainfo(Torrent& torrent, const char* bytes, size_t length);
 
 // The message for a torrent file that did not load, naming the file's name part.
@@ -39,8 +43,9 @@ inline constexpr int kUiUnableToLoad = 287;  // "Unable to load "%s"!"
 // 0 (detect: UTF-8 when valid, else ANSI) when the name is unknown.
 [[nodiscard]] unsigned code_page_from_name(std::string_view name);
 
-// A name from the metainfo made fit to be one path component: '/' and NUL become '_'.
-// Empty when the component must be dropped (empty, "." or "..").
+// A name from the metainfo made fit to be one path component: '/' and NUL become '_', a
+// lone surrogate becomes U+FFFD (as the file system would write it). Empty when the
+// component must be dropped (empty, "." or "..").
 [[nodiscard]] std::u16string safe_path_component(std::u16string_view component);
 
 }  // namespace ke

@@ -2,6 +2,7 @@
 #include "storage/file_storage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,7 +10,6 @@
 #include "file_io.h"
 #include "foundation/files.h"
 #include "foundation/sha1.h"
-#include "foundation/strings.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "storage/disk_thread.h"
@@ -23,6 +23,16 @@ namespace {
 
 StorageFileOps g_default_ops;
 StorageFileOps* g_ops = &g_default_ops;
+
+// A file's complete flag is set by the network thread (mark_complete_files) while the disk
+// thread may be reading it to bring the suffix into line, and cleared by the disk thread in
+// compact allocation; every access that may meet the other thread goes through these.
+bool load_complete(const FileEntry& e) {
+  return std::atomic_ref<bool>(const_cast<bool&>(e.complete)).load(std::memory_order_relaxed);
+}
+void store_complete(FileEntry& e, bool complete) {
+  std::atomic_ref<bool>(e.complete).store(complete, std::memory_order_relaxed);
+}
 
 // Size of the file at path, or -1 when there is no such regular file.
 int64_t disk_size(std::u16string_view path) {
@@ -144,9 +154,9 @@ void set_piece_length(FileStorage& st, uint32_t piece_length) {
 
 void set_save_path(FileStorage& st, std::u16string_view path) {
   if (st.multi_file && st.base_path.empty()) {
-    const size_t slash = path.rfind(u'/');
-    const std::u16string_view last = slash == path.npos ? path : path.substr(slash + 1);
-    bool here = equal_nocase(last, st.name);
+    // A folder that carries the torrent's name is its own folder. Compared exactly: file
+    // names here are case-sensitive, so "many" is not the folder of a torrent named "Many".
+    bool here = file_name_of(path) == st.name;
     if (!here) {
       // Are the files already directly in path? Each file found adds 4 when its size
       // matches and 1 otherwise; a score of 0 from a start of -4 decides.
@@ -257,9 +267,19 @@ int storage_io(FileStorage& st, void* buffer, uint64_t offset, uint32_t length, 
 
 // ---- handles and suffixes ----
 
+namespace {
+bool pieces_at_home(const FileStorage& st, const FileEntry& e);
+}  // namespace
+
 int apply_suffix(FileStorage& st, size_t file_index) {
   FileEntry& e = st.files[file_index];
-  const bool want = st.append_incomplete && !e.complete;
+  bool complete = load_complete(e);
+  if (complete && !pieces_at_home(st, e)) {
+    // Verified, but part of it still holds other pieces' slots: not the file's data yet.
+    store_complete(e, false);
+    complete = false;
+  }
+  const bool want = st.append_incomplete && !complete;
   if (e.has_suffix == want) return 0;
   const int err =
       move_one(e.path, st.base_path, st.base_path, want ? kMoveNewSuffixed : kMoveOldSuffixed);
@@ -301,14 +321,21 @@ bool covering_pieces(const FileStorage& st, const FileEntry& e, uint32_t* first,
   return true;
 }
 
-bool pieces_done(const FileStorage& st, const FileEntry& e, const uint8_t* have) {
+bool pieces_verified(const FileStorage& st, const FileEntry& e, const uint8_t* have) {
   uint32_t first, last;
   if (!covering_pieces(st, e, &first, &last)) return true;
-  const bool compact = uses_compact(st);
-  for (uint32_t p = first; p <= last; ++p) {
+  for (uint32_t p = first; p <= last; ++p)
     if (!have_bit(have, p)) return false;
-    if (compact && st.piece_to_slot[p] != p) return false;
-  }
+  return true;
+}
+
+// Compact allocation: every piece of the file lies in its own slot. The maps change on the
+// disk thread while jobs run, so the network thread asks only while the storage is idle.
+bool pieces_at_home(const FileStorage& st, const FileEntry& e) {
+  uint32_t first, last;
+  if (!uses_compact(st) || !covering_pieces(st, e, &first, &last)) return true;
+  for (uint32_t p = first; p <= last; ++p)
+    if (st.piece_to_slot[p] != p) return false;
   return true;
 }
 
@@ -333,7 +360,7 @@ bool check_files(FileStorage& st, const uint8_t* have) {
         break;
       }
     }
-    e.complete = pieces_done(st, e, have);
+    e.complete = pieces_verified(st, e, have) && pieces_at_home(st, e);
     if (e.in_part_file) {
       if (required != 0 && !fs_exists(part_file_path(st))) ok = false;
       continue;
@@ -366,12 +393,13 @@ bool any_file_present(const FileStorage& st) {
 }
 
 void mark_complete_files(FileStorage& st, const uint8_t* have) {
+  // The disk thread is running this storage's jobs: its handles, suffixes and slot maps are
+  // not ours to read. Whether a compact file lies at home is settled by the close job.
   for (size_t i = 0; i < st.files.size(); ++i) {
     FileEntry& e = st.files[i];
-    if (e.complete || !pieces_done(st, e, have)) continue;
-    if (!e.opened_for_write && !e.has_suffix) continue;
-    e.complete = true;
-    // Release the write handle and drop the suffix on the disk thread.
+    if (load_complete(e) || !pieces_verified(st, e, have)) continue;
+    store_complete(e, true);
+    // Release the handle and drop the suffix on the disk thread.
     DiskJob* job = disk_job_new(kJobClose, &st, nullptr, nullptr);
     job->length = int32_t(i);
     disk_submit(job);

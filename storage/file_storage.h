@@ -167,9 +167,10 @@ int apply_suffix(FileStorage& st, size_t file_index);
 [[nodiscard]] bool check_files(FileStorage& st, const uint8_t* have);
 // True as soon as one file exists under its plain name or with the suffix.
 [[nodiscard]] bool any_file_present(const FileStorage& st);
-// Sets complete on files whose pieces are all verified (compact: and at home) and that are
-// open for writing or carry the suffix, and queues a close job for each so that its handle
-// is released and its suffix removed.
+// Sets complete on files whose pieces have all become verified and queues a close job for
+// each, so that its handle is released and its suffix removed. Reads only `have` and the
+// complete flags: while jobs run, handles, suffixes and slot maps belong to the disk thread,
+// which keeps a compact file incomplete until its pieces lie at home.
 void mark_complete_files(FileStorage& st, const uint8_t* have);
 
 // ---- Test seam ----

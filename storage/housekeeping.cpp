@@ -24,19 +24,31 @@ void close_all(FileStorage& st) {
   storage_detail::part_file_close(st.part_file);
 }
 
-// Deletes a thumbs.db (any case) in dir. False when there is none or it cannot be deleted.
+// Deletes the thumbs.db in dir. Its name is matched without regard to case because the
+// picture viewers that leave it write it on file systems that ignore case ("Thumbs.db" or
+// "thumbs.db"); here both may lie side by side, so each goes. False when there is none or
+// one cannot be deleted.
 bool delete_thumbs_db(const std::u16string& dir) {
   std::vector<FsDirEntry> entries;
   if (fs_list_dir(dir, &entries) != 0) return false;
+  bool deleted = false;
   for (const FsDirEntry& e : entries) {
-    if (e.is_dir || e.name.size() != 9 || !starts_nocase(e.name, u"thumbs.db")) continue;
-    return fs_unlink(join_path(dir, e.name)) == 0;
+    if (e.is_dir || !equal_nocase(e.name, u"thumbs.db")) continue;
+    if (fs_unlink(join_path(dir, e.name)) != 0) return false;
+    deleted = true;
   }
-  return false;
+  return deleted;
 }
 
-// Across file systems: the part file, then every file in order, each keeping the name it
-// has on disk. The first error ends the move; the emptied old folders go afterwards.
+// The base path without trailing '/' (the root stays).
+std::u16string_view trimmed_base(const FileStorage& st) {
+  std::u16string_view base = st.base_path;
+  while (base.size() > 1 && base.back() == u'/') base.remove_suffix(1);
+  return base;
+}
+
+// The part file, then every file in order, each keeping the name it has on disk. The first
+// error ends the move; the emptied old folders go afterwards.
 int move_one_by_one(const FileStorage& st, std::u16string_view old_base,
                     std::u16string_view new_base) {
   const std::u16string part = part_file_path(st);
@@ -50,15 +62,36 @@ int move_one_by_one(const FileStorage& st, std::u16string_view old_base,
   return err;
 }
 
+// A multi-file torrent's folder as a whole: renamed, or where that cannot cross file systems
+// its files one by one.
+int move_own_folder(const FileStorage& st, std::u16string_view old_base,
+                    std::u16string_view new_base) {
+  int err = fs_rename(old_base, new_base);
+  if (err != 0 && err != kErrNotSameDevice) {
+    // Usually the new folder's parents are missing: create them and try once more.
+    (void)create_directories(new_base);
+    err = fs_rename(old_base, new_base);
+  }
+  return err == kErrNotSameDevice ? move_one_by_one(st, old_base, new_base) : err;
+}
+
 }  // namespace
 
 void set_housekeeping_links(const HousekeepingLinks& links) {
   g_links = links;
 }
 
-bool path_in_folder(std::u16string_view path, std::u16string_view folder) {
-  if (folder.size() < 3 || !starts_nocase(path, folder)) return false;
+bool path_within(std::u16string_view path, std::u16string_view folder) {
+  if (folder.empty() || !path.starts_with(folder)) return false;
   return folder.back() == u'/' || path.size() == folder.size() || path[folder.size()] == u'/';
+}
+
+bool path_in_folder(std::u16string_view path, std::u16string_view folder) {
+  return folder.size() >= 3 && path_within(path, folder);
+}
+
+bool is_own_folder(const FileStorage& st) {
+  return st.multi_file && file_name_of(trimmed_base(st)) == st.name;
 }
 
 int move_file_keeping(std::u16string_view from, std::u16string_view to) {
@@ -83,23 +116,21 @@ int move_one(std::u16string_view relative, std::u16string_view old_base,
 }
 
 int move_files(FileStorage& st, std::u16string_view new_base_in) {
-  close_all(st);
   std::u16string new_base(new_base_in);
   strip_trailing_backslashes(new_base);
-  const std::u16string old_base = st.base_path;
+  const std::u16string old_base(trimmed_base(st));
   if (new_base == old_base) return 0;
+  // Only the torrent's own folder moves whole. A save folder that merely holds the files
+  // is the user's, with whatever else lies there: then only the torrent's files move.
+  const bool own = is_own_folder(st);
+  // A folder cannot go inside itself: refused before anything on disk changes.
+  if (own && path_within(new_base, old_base)) return kErrInvalidParameter;
+  close_all(st);
 
   int err;
   if (st.multi_file) {
     log(u"Moving files from '%s' to '%s'", old_base, new_base);
-    err = fs_rename(old_base, new_base);
-    if (err != 0 && err != kErrNotSameDevice) {
-      // Usually the new folder's parents are missing: create them and try once more.
-      (void)create_directories(new_base);
-      err = fs_rename(old_base, new_base);
-    }
-    // A folder cannot be renamed onto another file system: move its files one by one.
-    if (err == kErrNotSameDevice) err = move_one_by_one(st, old_base, new_base);
+    err = own ? move_own_folder(st, old_base, new_base) : move_one_by_one(st, old_base, new_base);
   } else {
     const FileEntry& e = st.files.front();
     err = move_one(e.path, old_base, new_base,
@@ -114,14 +145,15 @@ int move_files(FileStorage& st, std::u16string_view new_base_in) {
 }
 
 void remove_empty_dirs(const FileStorage& st) {
-  std::u16string base = st.base_path;
-  strip_trailing_backslashes(base);
+  const std::u16string_view base = trimmed_base(st);
+  // The base path itself goes only when it is the torrent's own folder, never the user's.
+  const size_t floor = is_own_folder(st) ? base.size() : base.size() + 1;
   std::u16string dir;
   for (const FileEntry& e : st.files) {
     dir = join_path(base, e.path);
     for (;;) {
       const size_t slash = dir.rfind(u'/');
-      if (slash == std::u16string::npos || slash < base.size()) break;
+      if (slash == std::u16string::npos || slash < floor) break;
       dir.resize(slash);
       int err = fs_rmdir(dir);
       if (err == kErrDirNotEmpty) {

@@ -44,25 +44,33 @@ void set_housekeeping_links(const HousekeepingLinks& links);
                            std::u16string_view new_base, int flags);
 
 // Closes every handle and the part file, then moves the torrent's files so that new_base
-// becomes the base path. A multi-file torrent's folder is renamed as a whole; across file
-// systems its part file and files move one by one (each keeping the suffix it has on disk)
-// and the emptied folders are removed. On failure the base path stays; files moved one by
-// one before the failure stay moved. Disk thread.
+// becomes the base path. A multi-file torrent's own folder (is_own_folder) is renamed as a
+// whole; across file systems, and always when the base path is not the torrent's own
+// folder, its part file and files move one by one (each keeping the suffix it has on disk)
+// and the emptied folders are removed. Moving the own folder into itself is refused with
+// 87 before anything changes. On failure the base path stays; files moved one by one
+// before the failure stay moved. Disk thread.
 [[nodiscard]] int move_files(FileStorage& st, std::u16string_view new_base);
 
-// Removes the folders of every file from the file's own folder up to and including the
-// base path, as long as they are empty; a folder that holds only a thumbs.db (any case) is
-// emptied first.
+// Removes the folders of every file from the file's own folder up to the base path, as long
+// as they are empty; a folder that holds only thumbs.db files (any case) is emptied first.
+// The base path itself goes too only when it is the torrent's own folder.
 void remove_empty_dirs(const FileStorage& st);
 
 // Closes every handle, deletes the part file and each file under its plain and its
-// suffixed name, and for a multi-file torrent removes the emptied folders. Failures are
-// ignored.
+// suffixed name, and for a multi-file torrent removes the emptied folders (never a base
+// path that is not the torrent's own folder). Failures are ignored.
 void delete_data(FileStorage& st);
 
-// True when `path` lies in `folder`: folder is at least 3 characters long, path begins with
-// it (letters compared without regard to case), and folder ends with '/' or path continues
-// with '/' or ends there.
+// True when the base path is the torrent's own folder: a multi-file torrent whose base path's
+// last component is its name, compared exactly (file names here are case-sensitive).
+[[nodiscard]] bool is_own_folder(const FileStorage& st);
+
+// True when `path` is `folder` or lies in it: path begins with folder, compared exactly, and
+// folder ends with '/' or path continues with '/' or ends there. False for an empty folder.
+[[nodiscard]] bool path_within(std::u16string_view path, std::u16string_view folder);
+// path_within for the folder that moves are restricted to, which must be at least 3
+// characters long.
 [[nodiscard]] bool path_in_folder(std::u16string_view path, std::u16string_view folder);
 
 }  // namespace ke

@@ -126,6 +126,13 @@ int part_file_entry(FileStorage& st, uint32_t chunk, uint32_t* slot) {
 }
 
 int part_file_io(FileStorage& st, void* buffer, uint64_t offset, uint32_t length, int mode) {
+  // Only a write creates the part file (and its folders): for a read or a check, a part file
+  // that is not there holds no chunk.
+  if (mode != kIoWrite && st.part_file.handle == kInvalidFile && !fs_exists(part_file_path(st))) {
+    if (mode != kIoReadLenient) return kErrNotFound;
+    memset(buffer, 0, length);
+    return 0;
+  }
   int err = part_file_open(st);
   if (err != 0) return err;
   PartFile& pf = st.part_file;

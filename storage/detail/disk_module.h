@@ -41,16 +41,14 @@ struct DiskModule {
   bool flush_requested = false;
   int idle_countdown = 0;
   int age_countdown = 0;
+  uint32_t throttle_countdown = 0;  // started by submitters, counted down by the tick
+  uint64_t disk_rate_estimate = 0;
   AutoResetEvent wake;
   std::atomic<bool> stop{false};
 
   std::atomic<bool> disk_busy{false};        // written by the disk thread only
   std::atomic<uint32_t> bytes_written{0};    // added by the disk thread, taken by the tick
   std::atomic<DiskJob*> completed{nullptr};  // one producer, one consumer, whole-word swaps
-
-  // Network thread only.
-  uint64_t disk_rate_estimate = 0;
-  uint32_t throttle_countdown = 0;
 
   // Disk thread only.
   std::vector<DiskJob*> batch;

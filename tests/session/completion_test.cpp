@@ -92,6 +92,36 @@ TEST_F(CompletionTest, AlbumWithLabelMovesIntoLabelFolderAndTorrentFileFollows) 
   EXPECT_EQ(g_log[0].rfind(u"Moving files from '", 0), 0u);
 }
 
+TEST_F(CompletionTest, OnlyTheTorrentsFilesLeaveASharedSaveFolder) {
+  // The album's files lie directly in Down, beside the user's own file and another
+  // torrent's folder; Down becomes the base path because the files are found there.
+  tmp.write("Down/01.flac", "one");
+  tmp.write("Down/cd2/02.flac", "two!");
+  tmp.write("Down/notes.txt", "mine");
+  tmp.write("Down/Other/x.bin", "other");
+  FileStorage& st = *t.storage;
+  add_file(st, u"01.flac", 3);
+  add_file(st, u"cd2/02.flac", 4);
+  set_directory_name(st, u"Album");
+  set_piece_length(st, 16384);
+  set_save_path(st, tmp.wfile("Down"));
+  ASSERT_EQ(st.base_path, tmp.wfile("Down"));
+  s.dir_completed_download_flag = 1;
+  s.dir_completed_download = tmp.wfile("Done");
+
+  EXPECT_EQ(on_torrent_complete(t, s), kCompletionMoveQueued);
+  run_disk();
+  EXPECT_EQ(st.base_path, tmp.wfile("Done/Album"));
+  EXPECT_EQ(tmp.read("Done/Album/01.flac"), "one");
+  EXPECT_EQ(tmp.read("Done/Album/cd2/02.flac"), "two!");
+  EXPECT_FALSE(tmp.exists("Done/Album/notes.txt"));
+  EXPECT_FALSE(tmp.exists("Done/Album/Other"));
+  EXPECT_EQ(tmp.read("Down/notes.txt"), "mine");
+  EXPECT_EQ(tmp.read("Down/Other/x.bin"), "other");
+  EXPECT_FALSE(tmp.exists("Down/01.flac"));
+  EXPECT_FALSE(tmp.exists("Down/cd2"));
+}
+
 TEST_F(CompletionTest, RestrictingFolderDecidesWhetherDataMoves) {
   struct Case {
     const char* saved_in;

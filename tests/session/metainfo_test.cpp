@@ -10,6 +10,7 @@
 #include "dht/bootstrap.h"
 #include "foundation/sha1.h"
 #include "foundation/text.h"
+#include "platform/fs.h"
 #include "tests/support/temp_dir.h"
 
 namespace ke {
@@ -302,6 +303,122 @@ TEST(Metainfo, PathsNeverLeaveTheTorrentFolder) {
   EXPECT_EQ(t->storage->name, u"_etc_passwd");
 }
 
+struct Entry {
+  std::vector<std::string> parts;
+  int64_t length = 1;
+};
+
+// A multi-file torrent `name` of the given entries.
+BencValue torrent_of(const std::string& name, const std::vector<Entry>& entries) {
+  BencValue top = multi_file();
+  set_str(info_of(top), "name", name);
+  BencValue* files = files_of(top);
+  benc_make_list(files);
+  uint64_t total = 0;
+  for (const Entry& e : entries) {
+    add_file(files, e.length, e.parts);
+    total += uint64_t(e.length);
+  }
+  fix_pieces(top, total);
+  return top;
+}
+
+// The paths as the file system gets them.
+std::vector<std::string> paths_of(const Torrent& t) {
+  std::vector<std::string> out;
+  for (const FileEntry& f : t.storage->files) out.push_back(path_to_native(f.path));
+  return out;
+}
+
+TEST(Metainfo, CollidingPathsGetDistinctNames) {
+  struct PathsCase {
+    const char* what;
+    std::vector<Entry> entries;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"the same path", {{{"a.mkv"}}, {{"a.mkv"}}, {{"a.mkv"}}}, {"a.mkv", "a.1.mkv", "a.2.mkv"}},
+      {"a file where a later entry needs a folder; the folder stays together",
+       {{{"d"}}, {{"d", "x"}}, {{"d", "y"}}},
+       {"d", "d.1/x", "d.1/y"}},
+      {"a folder where a later entry is a file",
+       {{{"d", "x"}}, {{"d"}}, {{"d", "y"}}},
+       {"d/x", "d.1", "d/y"}},
+      {"deeper down", {{{"a", "b", "c"}}, {{"a", "b"}}}, {"a/b/c", "a/b.1"}},
+      {"the same file but for the incomplete suffix",
+       {{{"f"}}, {{"f.!ke"}}, {{"g.!ke"}}, {{"g"}}},
+       {"f", "f.1.!ke", "g.!ke", "g.1"}},
+      {"a folder named as a file's incomplete form",
+       {{{"h"}}, {{"h.!ke", "x"}}},
+       {"h", "h.!ke.1/x"}},
+      {"a number already taken", {{{"n"}}, {{"n.1"}}, {{"n"}}}, {"n", "n.1", "n.2"}},
+      {"names differing in case are different files", {{{"A"}}, {{"a"}}}, {"A", "a"}},
+      {"dropped components make the same path",
+       {{{"p", "q"}}, {{"p", "..", "q"}}},
+       {"p/q", "p/q.1"}},
+      {"lone surrogates the file system writes alike",
+       {{{"s\xED\xA0\x80"}}, {{"s\xED\xA0\x81"}}},
+       {"s\xEF\xBF\xBD", "s\xEF\xBF\xBD.1"}},
+      {"the part file's name is taken",
+       {{{"~KestrunePartFile_1A.dat"}, 10}, {{"b"}, 16}},
+       {"~KestrunePartFile_1A.1.dat", "b"}},
+  };
+  for (const PathsCase& c : cases) {
+    auto t = read(torrent_of("T", c.entries));
+    ASSERT_NE(t, nullptr) << c.what;
+    EXPECT_EQ(paths_of(*t), c.expected) << c.what;
+  }
+}
+
+TEST(Metainfo, OverlongNamesAreCutToFitTheFileSystem) {
+  const std::string l300(300, 'L');
+  const std::string e2 = "\xC3\xA9";          // é: 2 bytes
+  const std::string e4 = "\xF0\x9F\x98\x80";  // a character outside the BMP: 4 bytes
+  std::string two_byte, four_byte;
+  for (int i = 0; i < 200; ++i) two_byte += e2;
+  for (int i = 0; i < 100; ++i) four_byte += e4;
+  std::string cut_two, cut_four;  // whole characters up to 251 bytes
+  for (int i = 0; i < 125; ++i) cut_two += e2;
+  for (int i = 0; i < 62; ++i) cut_four += e4;
+  const std::string long_ext = "x." + std::string(40, 'e');  // no extension worth keeping
+
+  struct CutCase {
+    const char* what;
+    std::vector<Entry> entries;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a file keeps its extension and room for the suffix",
+       {{{l300 + ".mkv"}}},
+       {std::string(247, 'L') + ".mkv"}},
+      {"names alike up to the cut stay apart",
+       {{{l300 + "1.mkv"}}, {{l300 + "2.mkv"}}},
+       {std::string(247, 'L') + ".mkv", std::string(245, 'L') + ".1.mkv"}},
+      {"never inside a character", {{{two_byte}}, {{four_byte}}}, {cut_two, cut_four}},
+      {"a long extension is cut with the rest",
+       {{{long_ext + l300}}},
+       {(long_ext + l300).substr(0, 251)}},
+      {"folders: 255 bytes, kept together, kept apart",
+       {{{l300 + "A", "x"}}, {{l300 + "B", "y"}}, {{l300 + "A", "z"}}},
+       {std::string(255, 'L') + "/x", std::string(253, 'L') + ".1/y",
+        std::string(255, 'L') + "/z"}},
+  };
+  for (const CutCase& c : cases) {
+    auto t = read(torrent_of("T", c.entries));
+    ASSERT_NE(t, nullptr) << c.what;
+    EXPECT_EQ(paths_of(*t), c.expected) << c.what;
+  }
+
+  // The torrent's name, as a folder and as a single file.
+  auto multi = read(torrent_of(l300, {{{"f"}}}));
+  ASSERT_NE(multi, nullptr);
+  EXPECT_EQ(path_to_native(multi->storage->name), std::string(255, 'L'));
+  BencValue single = single_file();
+  set_str(info_of(single), "name", l300 + ".iso");
+  auto one = read(single);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(path_to_native(one->storage->name), std::string(247, 'L') + ".iso");
+  EXPECT_EQ(one->storage->files[0].path, one->storage->name);
+}
+
 TEST(Metainfo, TrackerTiers) {
   auto tiers_of = [](const Torrent& t) {
     std::vector<std::vector<std::string>> out;
@@ -466,6 +583,31 @@ TEST_F(MetainfoFile, LoadsFromDiskAndRemembersThePath) {
   EXPECT_EQ(load_torrent_file(tmp.wfile("bad.torrent")), nullptr);
   EXPECT_EQ(load_torrent_file(tmp.wfile("missing.torrent")), nullptr);
   EXPECT_EQ(load_failure_text(tmp.wfile("bad.torrent")), u"Unable to load \"bad.torrent\"!");
+}
+
+TEST_F(MetainfoFile, CollidingAndOverlongNamesEachKeepTheirOwnData) {
+  // Two entries of one path, a file where another entry needs a folder, and a name longer
+  // than the file system takes: every entry stores its own bytes on disk.
+  const std::string long_name = std::string(300, 'n') + ".txt";
+  auto t = read(torrent_of("T", {{{"same.bin"}, 100},
+                                 {{"same.bin"}, 50},
+                                 {{"d"}, 10},
+                                 {{"d", "inner"}, 20},
+                                 {{long_name}, 30}}));
+  ASSERT_NE(t, nullptr);
+  FileStorage& st = *t->storage;
+  set_save_path(st, tmp.wpath());
+  std::string data(size_t(st.total_size), '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char('a' + i % 23);
+  ASSERT_EQ(storage_io(st, data.data(), 0, uint32_t(data.size()), kIoWrite), 0);
+  std::string back(data.size(), '\0');
+  ASSERT_EQ(storage_io(st, back.data(), 0, uint32_t(back.size()), kIoRead), 0);
+  EXPECT_EQ(back, data);
+  close_files(st, -1);
+  for (const FileEntry& f : st.files) {
+    EXPECT_EQ(tmp.read("T/" + wide_to_utf8(f.path)), data.substr(size_t(f.offset), size_t(f.size)))
+        << wide_to_utf8(f.path);
+  }
 }
 
 }  // namespace

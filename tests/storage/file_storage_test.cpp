@@ -141,7 +141,7 @@ TEST_F(FileStorageTest, SavePathChoosesTheFolder) {
     const char* want;
   } cases[] = {
       {"/data/Movie", "/data/Movie"},
-      {"/data/movie", "/data/movie"},  // compared without regard to case
+      {"/data/movie", "/data/movie/Movie"},  // another folder: names on disk are exact
       {"/data", "/data/Movie"},
       {"Movie", "Movie"},
   };
@@ -168,6 +168,22 @@ TEST_F(FileStorageTest, SavePathChoosesTheFolder) {
   set_directory_name(weak, u"Movie");
   set_save_path(weak, tmp.wpath());
   EXPECT_EQ(weak.base_path, tmp.wpath() + u"/Movie");
+}
+
+TEST_F(FileStorageTest, SaveFolderNamedLikeTheTorrentInAnotherCaseHoldsItsFolder) {
+  // The data of "Many" lie in many/Many; many/ is not the torrent's own folder.
+  tmp.write("many/Many/a", std::string(100, 'x'));
+  tmp.write("many/Many/sub/b", std::string(50, 'x'));
+  tmp.write("many/Many/c", std::string(200, 'x'));
+  add_file(st, u"a", 100);
+  add_file(st, u"sub/b", 50);
+  add_file(st, u"c", 200);
+  set_directory_name(st, u"Many");
+  set_piece_length(st, 64);
+  set_save_path(st, tmp.wfile("many"));
+  EXPECT_EQ(st.base_path, tmp.wfile("many/Many"));
+  const uint8_t have[1] = {0x3F};  // all six pieces
+  EXPECT_TRUE(check_files(st, have));
 }
 
 TEST_F(FileStorageTest, SingleFilePathsAndPartFileName) {

@@ -77,6 +77,23 @@ class HousekeepingTest : public TempDirTest {
     EXPECT_EQ(tmp.read(dir + "/" + part), "part");
   }
 
+  // Album's files a and sub/b lying directly in tmp/<save> beside the user's own file and
+  // another torrent's folder, so that the save folder is the base path without being the
+  // torrent's own folder.
+  void build_loose(FileStorage& s, const std::string& save) {
+    add_file(s, u"a", 5);
+    add_file(s, u"sub/b", 6);
+    set_directory_name(s, u"Album");
+    set_piece_length(s, 16384);
+    tmp.write(save + "/a", "aaaaa");
+    tmp.write(save + "/sub/b", "bbbbbb");
+    tmp.write(save + "/mine.txt", "mine");
+    tmp.write(save + "/Other/x", "other");
+    set_save_path(s, tmp.wfile(save));
+    ASSERT_EQ(s.base_path, tmp.wfile(save));
+    ASSERT_FALSE(is_own_folder(s));
+  }
+
   FileStorage st;
   std::string part;
 };
@@ -97,6 +114,46 @@ TEST_F(HousekeepingTest, MultiFileMoveWithinFileSystemRenamesTheFolder) {
   EXPECT_TRUE(tmp.exists("Done/Music/Album/Thumbs.db"));  // the folder moved whole
   EXPECT_FALSE(tmp.exists("Down/Album"));
   EXPECT_TRUE(tmp.exists("Down"));
+}
+
+TEST_F(HousekeepingTest, MoveFromTheUsersFolderTakesOnlyTheTorrentsFiles) {
+  struct Case {
+    std::string save;
+    std::string done;
+  } cases[] = {
+      {"Down", "Down/Done/Album"},  // a finished folder inside the user's folder is fine
+      // Differs from the torrent's name in case only: still the user's folder.
+      {"album", "Done/Album"},
+  };
+  for (const auto& [save, done] : cases) {
+    SCOPED_TRACE(save);
+    FileStorage s;
+    build_loose(s, save);
+    ASSERT_EQ(move_files(s, tmp.wfile(done)), 0);
+    EXPECT_EQ(s.base_path, tmp.wfile(done));
+    EXPECT_EQ(tmp.read(done + "/a"), "aaaaa");
+    EXPECT_EQ(tmp.read(done + "/sub/b"), "bbbbbb");
+    EXPECT_FALSE(tmp.exists(done + "/mine.txt"));
+    EXPECT_FALSE(tmp.exists(done + "/Other"));
+    // The user's folder keeps the rest; only the folder the torrent's files emptied goes.
+    EXPECT_EQ(tmp.read(save + "/mine.txt"), "mine");
+    EXPECT_EQ(tmp.read(save + "/Other/x"), "other");
+    EXPECT_FALSE(tmp.exists(save + "/a"));
+    EXPECT_FALSE(tmp.exists(save + "/sub"));
+  }
+}
+
+TEST_F(HousekeepingTest, MoveOfTheOwnFolderIntoItselfIsRefusedUntouched) {
+  build_album();
+  EXPECT_EQ(move_files(st, tmp.wfile("Down/Album/sub/deeper/Album")), kErrInvalidParameter);
+  EXPECT_EQ(move_files(st, tmp.wfile("Down/Album/Album")), kErrInvalidParameter);
+  EXPECT_EQ(st.base_path, tmp.wfile("Down/Album"));
+  expect_album_at("Down/Album");
+  EXPECT_FALSE(tmp.exists("Down/Album/sub/deeper"));
+  EXPECT_FALSE(tmp.exists("Down/Album/Album"));
+  // A sibling whose name only begins with the folder's is not inside it.
+  ASSERT_EQ(move_files(st, tmp.wfile("Down/Album2")), 0);
+  expect_album_at("Down/Album2");
 }
 
 TEST_F(HousekeepingTest, MultiFileMoveAcrossFileSystemsGoesFileByFile) {
@@ -253,7 +310,8 @@ TEST_F(HousekeepingTest, RemoveEmptyDirsAndTheThumbsRule) {
   set_save_path(s, tmp.wpath());
   ASSERT_EQ(s.base_path, tmp.wfile("T"));
   ASSERT_EQ(fs_mkdir(tmp.wfile("T")), 0);
-  tmp.write("T/x/y/thumbs.db", "t");  // only a thumbs.db: removed with it
+  tmp.write("T/x/y/thumbs.db", "t");  // only thumbs.db files: removed with them
+  tmp.write("T/x/y/Thumbs.db", "t");
   tmp.write("T/x/z/Thumbs.db", "t");  // and a file that is not ours: stays
   tmp.write("T/x/z/keep", "k");
 
@@ -294,6 +352,20 @@ TEST_F(HousekeepingTest, DeleteDataRemovesPlainAndSuffixedCopies) {
   EXPECT_TRUE(tmp.exists("Solo/other.mp3"));
 }
 
+TEST_F(HousekeepingTest, DeleteDataNeverRemovesTheUsersFolder) {
+  build_loose(st, "Down");
+  ASSERT_EQ(fs_unlink(tmp.wfile("Down/mine.txt")), 0);
+  ASSERT_EQ(fs_unlink(tmp.wfile("Down/Other/x")), 0);
+  ASSERT_EQ(fs_rmdir(tmp.wfile("Down/Other")), 0);
+  tmp.write("Down/Thumbs.db", "t");
+  delete_data(st);
+  // The torrent's files and the folder they alone filled are gone; the save folder stays,
+  // with what the user's viewer left in it.
+  EXPECT_FALSE(tmp.exists("Down/a"));
+  EXPECT_FALSE(tmp.exists("Down/sub"));
+  EXPECT_TRUE(tmp.exists("Down/Thumbs.db"));
+}
+
 TEST(PathInFolder, RestrictingFolderRule) {
   struct Case {
     const char16_t* path;
@@ -303,7 +375,7 @@ TEST(PathInFolder, RestrictingFolderRule) {
   const Case cases[] = {
       {u"/data/Down/Album", u"/data/Down", true},
       {u"/data/Down", u"/data/Down", true},
-      {u"/data/down/Album", u"/DATA/Down", true},  // letters without regard to case
+      {u"/data/down/Album", u"/data/Down", false},  // another folder: names are exact
       {u"/data/Downloads/Album", u"/data/Down", false},
       {u"/data/Downloads/Album", u"/data/Down/", false},
       {u"/data/Down/Album", u"/data/Down/", true},
