@@ -393,6 +393,35 @@ TEST_F(WireTest, LazyBitfieldHidesPiecesThenAnnouncesAllButTheLast) {
   EXPECT_TRUE(p.quiet_for(20));
 }
 
+TEST_F(WireTest, SuperSeedingOffersOnePieceAtATime) {
+  Torrent* t = add_torrent(true);
+  t->flags |= kFlagSuperSeeding;
+  t->piece_info[2] |= 1;  // pieces 0, 1 and 3 are the rarest
+  FakePeer& p = new_peer();
+  ASSERT_TRUE(p.dial(kLoopbackIp, port_, next_address()));
+  p.send_handshake(t->info_hash, id_of('S'), false);
+  ASSERT_TRUE(p.read_exact(kHandshakeBytes, nullptr));
+  FakePeer::Message m;
+  ASSERT_TRUE(p.next_message(&m)) << "no bitfield: the first message is an offer";
+  ASSERT_EQ(m.id, kMsgHave);
+  const uint32_t offered = read_be32(m.payload.data());
+  EXPECT_NE(offered, 2u);
+  PeerConnection* c = t->conns[0];
+  EXPECT_EQ(c->superseed_piece, int32_t(offered));
+
+  // Only the offered piece may be asked for.
+  p.send_message(kMsgInterested);
+  ASSERT_TRUE(pump_until([&] { return c->peer_interested; }));
+  choke_torrent(*t, nullptr);
+  ASSERT_TRUE(p.wait_for(kMsgUnchoke, &m));
+  p.send_triple(kMsgRequest, offered, 0, offered == 3 ? 10000 : 16384);
+  ASSERT_TRUE(p.wait_for(kMsgPiece, &m));
+  EXPECT_EQ(read_be32(m.payload.data()), offered);
+  p.send_triple(kMsgRequest, 2, 0, 16384);
+  EXPECT_TRUE(p.wait_closed());
+  EXPECT_TRUE(logged(u"Got Bad Request in SS mode: 2:0->16384"));
+}
+
 TEST_F(WireTest, UploadsABlockReadFromDisk) {
   Torrent* t = add_torrent(true);
   PeerConnection* c = nullptr;
