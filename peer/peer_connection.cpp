@@ -337,16 +337,6 @@ void peer_attach_record(PeerConnection* c, PeerRecord* r) {
   peer_acquire(r);
 }
 
-int connect_budget(const Torrent& t) {
-  if ((random_u32() & 0xFF) >= 200) return 0;
-  int budget = g_settings.net_max_halfopen - int(half_open_count);
-  budget = std::min(budget, 2 * (g_settings.conns_per_torrent * 3 / 4 - int(t.conns.size())));
-  const int speed = g_settings.bt_connect_speed | 1;
-  budget = std::min(budget, int(random_u32() % uint32_t(speed)));
-  budget = std::min(budget, g_settings.conns_globally - int(peer_conn_count));
-  return budget;
-}
-
 int connect_peers(Torrent& t, int budget) {
   std::vector<PeerRecord*> candidates;
   for (PeerRecord* r : t.peers)

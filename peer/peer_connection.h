@@ -169,8 +169,6 @@ void peer_attach_record(PeerConnection* c, PeerRecord* r);
 // Opens up to `budget` outgoing connections to the torrent's candidates; returns what is
 // left of the budget.
 int connect_peers(Torrent& t, int budget);
-// The connection budget of one per-second tick (already including the random draw).
-[[nodiscard]] int connect_budget(const Torrent& t);
 // The listening socket's accept handler.
 void on_accept(ListenSocket& listener);
 // Detaches the connection from its record and torrent and closes it. Every disconnection
