@@ -125,28 +125,45 @@ bool on_cancel(PeerConnection* c, const uint8_t* m, uint32_t n) {
   return true;
 }
 
-void* copy_block(const uint8_t* data, uint32_t length) {
-  void* buf = mem_alloc(length);
-  std::memcpy(buf, data, length);
-  return buf;
+// A block's payload: contiguous bytes, or the front of the receive chain (so that a block
+// goes from the socket's nodes into its own buffer with one copy).
+struct Payload {
+  const uint8_t* bytes = nullptr;
+  ByteChain* chain = nullptr;
+  uint32_t length = 0;
+
+  void copy_to(void* dst) const {
+    if (bytes)
+      std::memcpy(dst, bytes, length);
+    else
+      (void)chain->copy_out(dst, length);
+  }
+  void drop() const {
+    if (chain) chain->consume(length);
+  }
+};
+
+uint8_t first_byte(const ByteChain& chain) {
+  for (const ChainNode* node = chain.head(); node; node = node->next)
+    if (node->unread()) return node->data[node->read];
+  return 0xFF;
 }
 
-void store_block(PeerConnection* c, uint32_t piece, uint32_t block, const uint8_t* data,
-                 uint32_t length) {
+void store_block(PeerConnection* c, uint32_t piece, uint32_t block, const Payload& data) {
   Torrent& t = *c->torrent;
-  void* buf = copy_block(data, length);
+  void* buf = mem_alloc(data.length);
+  data.copy_to(buf);
   if (!block_received(t, piece, block, buf, c->peer)) {
     mem_free(buf);
-    t.wasted += length;
+    t.wasted += data.length;
   }
 }
 
 // A block that arrived after its request was withdrawn (a choke or a time-out) and that is
 // still welcome.
-bool take_late_block(PeerConnection* c, uint32_t piece, uint32_t offset, const uint8_t* data,
-                     uint32_t length) {
+bool take_late_block(PeerConnection* c, uint32_t piece, uint32_t offset, const Payload& data) {
   Torrent& t = *c->torrent;
-  if (length != t.block_size || offset % t.block_size) return false;
+  if (data.length != t.block_size || offset % t.block_size) return false;
   PartialPiece* pp = find_partial(t, piece);
   const uint32_t block = offset / t.block_size;
   if (!pp || block >= pp->num_blocks || block_length(t, piece, block) != t.block_size) return false;
@@ -154,15 +171,14 @@ bool take_late_block(PeerConnection* c, uint32_t piece, uint32_t offset, const u
   if (!(state & kBlockLateOk) || (state & kBlockReceived)) return false;
   // Asked again from someone else: those requests are cancelled once this one is stored.
   if (state & kBlockRequested) state |= kBlockEndgame;
-  store_block(c, piece, block, data, length);
-  peer_log(c, kLogGotPiece, u"Got OLD Piece: %d:%d->%d", piece, offset, length);
+  store_block(c, piece, block, data);
+  peer_log(c, kLogGotPiece, u"Got OLD Piece: %d:%d->%d", piece, offset, data.length);
   return true;
 }
 
-void on_piece(PeerConnection* c, const uint8_t* m, uint32_t n) {
-  const uint32_t piece = read_be32(m + 1), offset = read_be32(m + 5), length = n - 9;
-  const uint8_t* data = m + 9;
+void on_piece(PeerConnection* c, uint32_t piece, uint32_t offset, const Payload& data) {
   Torrent& t = *c->torrent;
+  const uint32_t length = data.length;
   auto it = std::find_if(c->requests.begin(), c->requests.end(), [&](const SentRequest& r) {
     return r.piece == piece && r.offset == offset && r.length == length;
   });
@@ -171,7 +187,7 @@ void on_piece(PeerConnection* c, const uint8_t* m, uint32_t n) {
     peer_log(c, kLogGotPiece, u"Got Piece: %d:%d->%d", piece, offset, length);
     const uint32_t block = it->block;
     c->requests.erase(it);
-    store_block(c, piece, block, data, length);
+    store_block(c, piece, block, data);
     if (c->snubbed && now - c->wait_since < kUnsnubWithin) {
       c->snubbed = 0;
       if (c->peer_interested) choke_torrent(t, c);
@@ -181,7 +197,8 @@ void on_piece(PeerConnection* c, const uint8_t* m, uint32_t n) {
     if (can_request(c)) fill_requests(c);
     return;
   }
-  if (take_late_block(c, piece, offset, data, length)) return;
+  if (take_late_block(c, piece, offset, data)) return;
+  data.drop();
   t.wasted += length;
   peer_log(c, kLogPieceUnrequested, u"Got Piece Unrequested: %d:%d->%d", piece, offset, length);
 }
@@ -371,7 +388,7 @@ bool on_message(PeerConnection* c, const uint8_t* m, uint32_t n) {
       return on_request(c, m, n);
     case kMsgPiece:
       if (n < 9) return false;
-      on_piece(c, m, n);
+      on_piece(c, read_be32(m + 1), read_be32(m + 5), Payload{m + 9, nullptr, n - 9});
       return true;
     case kMsgCancel:
       return on_cancel(c, m, n);
@@ -407,6 +424,16 @@ bool message_loop(PeerConnection* c) {
   if (c->inbuf.size() < c->msg_len) {
     if (!c->uploads.empty()) pump_uploads(c);
     return false;
+  }
+  if (c->msg_len >= 9 && first_byte(c->inbuf) == kMsgPiece) {
+    // A block goes straight from the receive nodes into its own buffer.
+    uint8_t head[9];
+    (void)c->copy_out(head, sizeof head);
+    on_piece(c, read_be32(head + 1), read_be32(head + 5),
+             Payload{nullptr, &c->inbuf, c->msg_len - 9});
+    if (c->sstate == kSockClosing) return false;
+    c->proto_state = 3;
+    return true;
   }
   const uint8_t* m = c->take_bytes(c->msg_len);
   if (!on_message(c, m, c->msg_len)) {
