@@ -5,7 +5,9 @@
 #include <string>
 
 #include "foundation/endian.h"
+#include "foundation/files.h"
 #include "foundation/text.h"
+#include "net/ipfilter.h"
 #include "peer/choker.h"
 #include "session/piece_state.h"
 #include "tests/peer/wire_fixture.h"
@@ -129,6 +131,26 @@ TEST_F(WireTest, RefusedConnectWaitsLongerBeforeTheNextAttempt) {
   r->last_attempt = now - 60 - r->retry_jitter;
   EXPECT_EQ(connect_peers(*t, 1), 0);
   EXPECT_NE(r->conn, nullptr);
+}
+
+TEST_F(WireTest, IpFilterKeepsBlockedAddressesOut) {
+  Torrent* t = add_torrent(false);
+  tmp.write("ipfilter.dat", "127.0.0.90 - 127.0.0.99 , 0 , test range\n");
+  set_settings_dir(tmp.wpath());
+  ipfilter_load();
+  FakePeer& p = new_peer();
+  ASSERT_TRUE(p.dial(kLoopbackIp, port_, kLoopbackIp + 94));  // 127.0.0.95
+  EXPECT_TRUE(p.wait_closed());
+  EXPECT_TRUE(logged(u"IpFilter blocked peer 127.0.0.95"));
+  EXPECT_FALSE(logged(u"Incoming connection"));
+
+  PeerRecord* r = add_record(*t, 6881);
+  r->ip = kLoopbackIp + 94;
+  EXPECT_EQ(connect_peers(*t, 1), 1) << "skipped without cost";
+  EXPECT_EQ(r->fail_score, 0);
+  EXPECT_EQ(r->conn, nullptr);
+  ipfilter_clear();
+  set_settings_dir(u"");
 }
 
 TEST_F(WireTest, IncomingHeaderRules) {
