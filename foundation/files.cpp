@@ -197,7 +197,7 @@ std::u16string_view extension_of(std::u16string_view path) {
   return dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot + 1);
 }
 
-void strip_trailing_backslashes(std::u16string& path) {
+void strip_trailing_slashes(std::u16string& path) {
   while (path.size() > 1 && path.back() == u'/') path.pop_back();
 }
 

@@ -70,7 +70,7 @@ using LoadParser = std::function<bool(const char* bytes, size_t length)>;
 [[nodiscard]] std::u16string_view file_name_of(std::u16string_view path);
 // The part after the last dot of the file-name part; empty view when there is none.
 [[nodiscard]] std::u16string_view extension_of(std::u16string_view path);
-void strip_trailing_backslashes(std::u16string& path);  // the root "/" stays
+void strip_trailing_slashes(std::u16string& path);  // the root "/" stays
 void parent_of(std::u16string& path);
 // settings_dir() (ending in '/' or empty) followed by the name; per-thread temporary,
 // valid until the next call on the same thread.

@@ -10,6 +10,7 @@
 
 #include "platform/thread.h"
 #include "storage/disk_thread.h"
+#include "storage/file_storage.h"
 
 namespace ke::disk_detail {
 
@@ -54,6 +55,7 @@ struct DiskModule {
   std::vector<DiskJob*> batch;
   std::vector<uint8_t> merge_buffer;
   std::vector<bool> batch_hashed;  // jobs of `batch` already run by the hash crew
+  std::vector<HandleLink*> crew_holds;  // files held open for the hash crew's jobs
   uint32_t batch_size = 0;
 
   DiskLinks links;

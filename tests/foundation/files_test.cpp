@@ -321,7 +321,7 @@ TEST(PathHelpers, ParentAndStrip) {
     parent_of(parent);
     EXPECT_EQ(parent, w(c.parent)) << c.path;
     std::u16string stripped = w(c.path);
-    strip_trailing_backslashes(stripped);
+    strip_trailing_slashes(stripped);
     EXPECT_EQ(stripped, w(c.stripped)) << c.path;
   }
 }
