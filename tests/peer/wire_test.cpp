@@ -489,6 +489,56 @@ TEST_F(WireTest, HostileRequestsStayBounded) {
   pump(5);
 }
 
+// Answers the connection's requests with the torrent's data (or, when `corrupt`, with
+// garbage) until `done` holds or the connection ends.
+template <class Done>
+void serve(FakePeer& p, const WireTest& test, bool corrupt, Done done) {
+  FakePeer::Message m;
+  while (!done() && p.next_message(&m)) {
+    if (m.keepalive || m.id != kMsgRequest) continue;
+    const uint32_t piece = read_be32(m.payload.data()), off = read_be32(m.payload.data() + 4),
+                   len = read_be32(m.payload.data() + 8);
+    const std::string data =
+        corrupt ? std::string(len, 'x') : test.content(uint64_t(piece) * 16384 + off, len);
+    p.send_message(kMsgPiece, be32(piece) + be32(off) + data);
+  }
+}
+
+TEST_F(WireTest, CorruptingPeerIsBannedOnItsSixthBadPieceAndOthersFinish) {
+  auto owned = make({{"data.bin", 10 * 16384 + 700}}, 16384);
+  owned->info_hash.fill(0xCD);
+  Torrent* t = add_to_list(std::move(owned), false);
+  t->state |= kStateRunning;
+  const std::string all(2, '\xFF');
+  const std::string bits = all.substr(0, 1) + std::string(1, '\xE0');  // 11 pieces
+
+  PeerConnection* c = nullptr;
+  FakePeer& bad = connected_peer(*t, &c, 'B');
+  ASSERT_NE(c, nullptr);
+  PeerRecord* liar = c->peer;
+  bad.send_message(kMsgBitfield, bits);
+  bad.send_message(kMsgUnchoke);
+  serve(bad, *this, true, [&] { return liar->banned; });
+  EXPECT_TRUE(liar->banned);
+  EXPECT_EQ(liar->hashfails, 6u);
+  EXPECT_TRUE(bad.wait_closed());
+  EXPECT_EQ(t->hashfails, 6u);
+
+  // A banned address is refused when it comes back.
+  FakePeer& again = new_peer();
+  ASSERT_TRUE(again.dial(kLoopbackIp, port_, liar->ip));
+  again.send_handshake(t->info_hash, id_of('B'));
+  EXPECT_TRUE(again.wait_closed());
+
+  FakePeer& good = connected_peer(*t, &c, 'G');
+  good.send_message(kMsgBitfield, bits);
+  good.send_message(kMsgUnchoke);
+  serve(good, *this, false, [&] { return all_wanted_verified(*t); });
+  ASSERT_TRUE(pump_until([&] { return all_wanted_verified(*t); }));
+  EXPECT_EQ(tmp.read("data.bin"), content(0, 10 * 16384 + 700));
+  expect_consistent(*t);
+}
+
 // Garbage, stalled handshakes, silent connections and request floods at once: each is
 // bounded or ended, and an honest peer still downloads the whole torrent.
 TEST_F(WireTest, HostilePeersLeaveTheHonestTransferRunning) {
