@@ -233,13 +233,4 @@ void run_choker(Torrent& t) {
   rotate_optimistic(t);
 }
 
-void choker_tick(Torrent& t) {
-  if (++t.choke_ticks >= std::max<uint8_t>(g_settings.choker_interval, 1)) {
-    t.choke_ticks = 0;
-    choke_torrent(t, nullptr);
-  }
-  if (++t.optimistic_ticks >= std::max<uint8_t>(g_settings.choker_interval_optim, 1))
-    rotate_optimistic(t);
-}
-
 }  // namespace ke

@@ -64,8 +64,5 @@ void rotate_optimistic(Torrent& t);
 void choke_all(Torrent& t);
 // Unpause: both runs now, the periodic count restarted.
 void run_choker(Torrent& t);
-// Once a second from the torrent's tick: the periodic run every choker.interval seconds and
-// the rotation every choker.interval_optim seconds.
-void choker_tick(Torrent& t);
 
 }  // namespace ke

@@ -19,6 +19,7 @@
 #include "platform/socket.h"
 #include "session/peer_record.h"
 #include "session/piece_state.h"
+#include "session/session_tick.h"
 #include "session/settings.h"
 #include "session/torrent.h"
 #include "session/torrent_ops.h"
@@ -31,7 +32,6 @@ uint32_t peer_conn_count = 0;
 uint32_t half_open_count = 0;
 uint32_t handshakes_total = 0;
 uint32_t incoming_total = 0;
-bool peer_shutting_down = false;
 
 namespace {
 
@@ -85,23 +85,6 @@ bool starts_with_nocase(const uint8_t* bytes, size_t n, const char* word) {
     if (a != word[i]) return false;
   }
   return true;
-}
-
-// The record of an address that handshaked with us: found again (which forgives some of its
-// connect failures), or added with its listening port unknown.
-PeerRecord* find_or_add_record(Torrent& t, uint32_t ip) {
-  for (PeerRecord* r : t.peers) {
-    if (r->ip != ip) continue;
-    if (r->fail_score > 2) r->fail_score -= 3;
-    r->last_seen = now;
-    return r;
-  }
-  auto* r = new PeerRecord;
-  r->ip = ip;
-  r->port = 0xFFFF;
-  r->last_seen = now;
-  t.peers.push_back(r);
-  return r;
 }
 
 // What follows every completed handshake: the log line, the extension handshake, the
@@ -196,13 +179,14 @@ bool incoming_header(PeerConnection* c) {
 bool incoming_peer_id(PeerConnection* c) {
   uint8_t* id = c->take_bytes(20);
   if (!id) return false;
-  PeerRecord* r = find_or_add_record(*c->torrent, c->ip);
+  // Found again (which forgives some connect failures) or added with its port unknown.
+  PeerRecord* r = add_peer(*c->torrent, nullptr, {}, c->ip, -1);
   if (r->conn || r->banned) {
     close_silently(c);
     return false;
   }
   std::memcpy(r->peer_id.data(), id, 20);
-  r->handshaked = 1;
+  r->handshaked = true;
   peer_attach_record(c, r);
   c->incoming = 1;
   c->active = 1;
@@ -369,7 +353,7 @@ void on_accept(ListenSocket& listener) {
     uint16_t port = 0;
     int s = listener.accept_one(&ip, &port);
     if (s == kNoSocket) return;
-    if (peer_shutting_down) {
+    if (shutting_down) {
       socket_close(s);
       continue;
     }

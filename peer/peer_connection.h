@@ -185,8 +185,6 @@ void send_extension_handshake(PeerConnection* c);
 // Reads the peer's extension handshake (payload after the id); false: bad packet.
 [[nodiscard]] bool on_extension_message(PeerConnection* c, const uint8_t* payload, uint32_t n);
 
-// While true, accepted connections are closed at once (the engine is shutting down).
-extern bool peer_shutting_down;
 // The embedded tracker takes incoming connections that begin with GET or POST; null while
 // it does not exist. It takes the stream over (StreamSocket::take_over) and the address.
 using TrackerHandoff = void (*)(StreamSocket& from, uint32_t ip);

@@ -6,6 +6,7 @@
 #include "net/socket.h"
 #include "peer/choker.h"
 #include "peer/peer_connection.h"
+#include "session/session_tick.h"
 #include "session/torrent.h"
 #include "session/torrent_ops.h"
 
@@ -87,16 +88,26 @@ void refresh_interest(Torrent& t) {
 void estimate_peer_rates(Torrent& t) {
   for (PeerConnection* c : t.conns) {
     if (!c->active) continue;
-    const float keep = c->rate_samples < 2 ? 0.0f : 2.0f / 3.0f;
-    if (c->rate_samples < 2) ++c->rate_samples;
-    c->peer_rate = (1 - keep) * float(c->have_bytes) / 60.0f + keep * c->peer_rate;
+    c->peer_rate = next_peer_rate(c->rate_samples, c->have_bytes, c->peer_rate);
     c->have_bytes = 0;
   }
 }
 
+void second_tick(Torrent& t, uint32_t* down, uint32_t* up) {
+  tick_connections(t);
+  uint32_t d = 0, u = 0;
+  for (const PeerConnection* c : t.conns) {
+    d += c->rates.down_rate;
+    u += c->rates.up_rate;
+  }
+  *down = d;
+  *up = u;
+}
+
 void disconnect_idle(Torrent& t, int64_t idle_seconds) {
-  disconnect_where(
-      t, [idle_seconds](PeerConnection* c) { return now - c->last_active >= idle_seconds; });
+  disconnect_where(t, [idle_seconds](PeerConnection* c) {
+    return now - c->last_active >= idle_seconds;
+  });
 }
 
 namespace {
@@ -114,6 +125,15 @@ void connection_links(TorrentLinks& links, bool on) {
   links.close_peer = on ? close_peer : nullptr;
   links.conn_is_seed = on ? conn_is_seed : nullptr;
   links.conn_offered_piece = on ? conn_offered_piece : nullptr;
+  links.connect_peers = on ? connect_peers : nullptr;
+  links.choker_tick = on ? +[](Torrent& t) { choke_torrent(t, nullptr); } : nullptr;
+  links.rotate_optimistic = on ? static_cast<void (*)(Torrent&)>(rotate_optimistic) : nullptr;
+  links.recompute_interest = on ? refresh_interest : nullptr;
+  links.second_tick = on ? second_tick : nullptr;
+  links.estimate_peer_rates = on ? estimate_peer_rates : nullptr;
+  links.disconnect_idle = on ? disconnect_idle : nullptr;
+  links.half_open_count = on ? +[] { return half_open_count; } : nullptr;
+  links.connection_count = on ? +[] { return peer_conn_count; } : nullptr;
 }
 
 }  // namespace

@@ -27,9 +27,12 @@ void close_peer(Torrent& t, PeerRecord* peer);
 void tick_connections(Torrent& t);
 // Our interest in every connection whose handshake is done (after `wanted` changed).
 void refresh_interest(Torrent& t);
-// The once-a-minute peer-rate estimate of each handshaked connection: the first two minutes
-// count only the last minute's Have bytes, later minutes keep two thirds of the old value.
+// The once-a-minute peer-rate estimate of each handshaked connection (next_peer_rate of
+// session/session_tick.h), from the Have bytes of the last minute.
 void estimate_peer_rates(Torrent& t);
+// The per-second tick of every handshaked connection, and the sums of all the connections'
+// download and upload rates (B/s).
+void second_tick(Torrent& t, uint32_t* down, uint32_t* up);
 // Closes every connection without transfer activity for `idle_seconds` or more.
 void disconnect_idle(Torrent& t, int64_t idle_seconds);
 

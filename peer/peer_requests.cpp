@@ -2,6 +2,7 @@
 
 #include "foundation/endian.h"
 #include "foundation/random.h"
+#include "net/country.h"
 #include "net/engine.h"
 #include "peer/choker.h"
 #include "peer/peer_connection.h"
@@ -259,6 +260,9 @@ void peer_tick(PeerConnection* c) {
   c->max_requests =
       target_requests(c->rates.down_rate, t.block_size, g_settings.bt_dl_queue_factor, c->snubbed);
   holdback_tick(c);
+  if (c->peer)
+    peer_name_tick(c->peer->name, c->ip, g_settings.resolve_peerips,
+                   g_settings.peer_resolve_country);
   superseed_step(c);
 }
 
