@@ -1,5 +1,6 @@
 #include "session/engine_api.h"
 
+#include "dht/dht.h"
 #include "foundation/files.h"
 #include "foundation/logger.h"
 #include "foundation/random.h"
@@ -15,6 +16,7 @@
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "session/completion.h"
+#include "session/dht_glue.h"
 #include "session/metainfo.h"
 #include "session/peer_record.h"
 #include "session/piece_state.h"
@@ -69,7 +71,11 @@ void install_links() {
   install_peer_links();  // connections, the choker and the accept handler
   TorrentLinks links = torrent_links();
   links.request_queue_run = queue_run_soon;
+  links.dht_announce = torrent_dht_announce;
   set_torrent_links(links);
+  SessionLinks session;
+  session.dht_second = dht_tick;
+  set_session_links(session);
   ListenerHooks hooks;
   hooks.request_queue_run = queue_run_soon;
   set_listener_hooks(hooks);
@@ -176,7 +182,16 @@ int engine_start(const EngineConfig& config, std::u16string* error) {
     if (rc == 0) {
       set_session_tick(session_tick);
       open_listening_socket();
+      {
+        // The DHT's UDP port is the number of the listening port.
+        EngineLock lock;
+        engine_dht_start(g_info.listen_port);
+      }
       rc = network_thread_start();
+      if (rc != 0) {
+        EngineLock lock;
+        engine_dht_free();
+      }
     }
     if (rc != 0) {
       *error = std::u16string(u"the network could not start: ") + error_text(rc);
@@ -192,12 +207,20 @@ int engine_start(const EngineConfig& config, std::u16string* error) {
 void engine_stop() {
   if (!g_running) return;
   if (g_network) {
+    {
+      EngineLock lock;
+      engine_dht_stop();
+    }
     for (int poll = 0; poll < kShutdownPolls; ++poll) {
       {
         EngineLock lock;
         if (engine_shutdown_status() == 0) break;
       }
       sleep_ms(kShutdownPollMs);
+    }
+    {
+      EngineLock lock;
+      engine_dht_free();
     }
     network_core_shutdown();
   }
@@ -250,6 +273,7 @@ bool engine_add_torrent(std::u16string_view torrent_file, const AddOptions& opti
     *error = save_path + u": not a folder";
     return false;
   }
+  if (!g_settings.dht_per_torrent) loaded->options &= uint8_t(~kOptionDht);
   // The caller's file: never moved into the folder for finished torrents.
   loaded->torrent_file.clear();
   FileStorage& st = *loaded->storage;

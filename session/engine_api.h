@@ -29,13 +29,14 @@ struct EngineConfig {
 };
 
 // Brings the engine up: settings, the disk thread, then with the network the network core,
-// the listening socket on net.bind_ip and bind_port (0: a free port) and the network thread
-// running the session tick. 0 on success; otherwise the engine is down again and *error
-// says why.
+// the listening socket on net.bind_ip and bind_port (0: a free port), the DHT (while the dht
+// setting is on: UDP at the listening port's number, dht.dat from the settings folder) and
+// the network thread running the session tick. 0 on success; otherwise the engine is down
+// again and *error says why.
 [[nodiscard]] int engine_start(const EngineConfig& config, std::u16string* error);
 // Takes the engine down: stops every connection, lets trackers hear "stopped" and the disk
 // finish its work for at most about 10 seconds, then ends the threads and frees every
-// torrent. Nothing is saved.
+// torrent. Nothing is saved but dht.dat, and that only into a settings folder.
 void engine_stop();
 [[nodiscard]] bool engine_running();
 

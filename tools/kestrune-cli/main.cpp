@@ -18,7 +18,7 @@ constexpr Command kCommands[] = {
     {"verify", "FILE.torrent SAVE_PATH", "hash-check a torrent's data on disk", run_verify},
     {"download",
      "FILE.torrent SAVE_DIR [--peer ADDR:PORT]... [--bind ADDR] [--port N] [--seed]\n"
-     "           [--config DIR] [--set KEY=VALUE]... [-v]",
+     "           [--dht] [--dht-bootstrap HOST:PORT] [--config DIR] [--set KEY=VALUE]... [-v]",
      "download a torrent (checking what is there first), then exit or --seed", run_download},
 };
 
@@ -35,8 +35,8 @@ void print_usage(FILE* out) {
 int usage_error(const char* command, const char* message) {
   for (const Command& c : kCommands) {
     if (std::strcmp(c.name, command) == 0) {
-      std::fprintf(stderr, "kestrune-cli %s: %s\nusage: kestrune-cli %s %s\n", command,
-                   message, c.name, c.arguments);
+      std::fprintf(stderr, "kestrune-cli %s: %s\nusage: kestrune-cli %s %s\n", command, message,
+                   c.name, c.arguments);
       return kExitUsage;
     }
   }
