@@ -35,8 +35,8 @@ void print_usage(FILE* out) {
 int usage_error(const char* command, const char* message) {
   for (const Command& c : kCommands) {
     if (std::strcmp(c.name, command) == 0) {
-      std::fprintf(stderr, "kestrune-cli %s: %s\nusage: kestrune-cli %s %s\n", command, message,
-                   c.name, c.arguments);
+      std::fprintf(stderr, "kestrune-cli %s: %s\nusage: kestrune-cli %s %s\n", command,
+                   message, c.name, c.arguments);
       return kExitUsage;
     }
   }
