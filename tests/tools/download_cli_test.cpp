@@ -70,6 +70,22 @@ std::vector<std::string> tree(const std::string& dir) {
   return lines;
 }
 
+// A socket of `type` bound to a free port of 127.0.0.1 (-1 on failure).
+int loopback_socket(int type, uint16_t* port) {
+  const int s = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (s >= 0) close(s);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return s;
+}
+
 class DownloadCli : public TempDirTest {
  protected:
   void SetUp() override {
@@ -155,16 +171,11 @@ TEST_F(DownloadCli, ErrorsExitOneWithTheirText) {
 }
 
 TEST_F(DownloadCli, PortInUseIsAnError) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  uint16_t bound = 0;
+  const int s = loopback_socket(SOCK_STREAM, &bound);
   ASSERT_GE(s, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(listen(s, 1), 0);
-  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const std::string port = std::to_string(ntohs(a.sin_port));
+  const std::string port = std::to_string(bound);
   RunResult r =
       download({tmp.file("Set.torrent"), tmp.file("out"), "--bind", "127.0.0.1", "--port", port});
   close(s);
@@ -242,15 +253,10 @@ TEST_F(DownloadCli, ConfigFolderSettingsApply) {
 
 TEST_F(DownloadCli, DhtOnlyWithTheOptionAndItsStateOnlyInASettingsFolder) {
   // The first DHT contact is a UDP socket of ours: the command pings it when on the DHT.
-  const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+  uint16_t udp_port = 0;
+  const int udp = loopback_socket(SOCK_DGRAM, &udp_port);
   ASSERT_GE(udp, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(getsockname(udp, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const std::string contact = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const std::string contact = "127.0.0.1:" + std::to_string(udp_port);
   write_data("save");
   tmp.write("conf/.keep", "");
   // dht.dat goes into the settings folder at the end of every run that has one (the DHT on or
