@@ -5,7 +5,6 @@
 
 #include "dht/dht.h"
 #include "dht/krpc.h"
-#include "foundation/files.h"
 #include "foundation/logger.h"
 #include "net/engine.h"
 #include "session/peer_record.h"
@@ -15,25 +14,16 @@
 
 namespace ke {
 
-namespace {
-
-// No settings folder: dht.dat is not looked for (never in the working directory).
-bool load_dht_state(std::u16string_view path, BencValue* out) {
-  return !settings_dir().empty() && load_state_file(path, out);
-}
-
-}  // namespace
-
 void engine_dht_start(uint16_t port) {
   KE_ASSERT_ENGINE_LOCK();
   set_dht_peers_found(deliver_dht_peers);
-  dht_init(load_dht_state);
+  dht_init(load_state_file);
   dht_configure(g_settings.dht ? port : 0, uint32_t(std::max(g_settings.dht_rate, 0)));
 }
 
 void engine_dht_stop() {
   KE_ASSERT_ENGINE_LOCK();
-  if (!settings_dir().empty() && !dht_save()) log_narrow("DHT: dht.dat could not be written");
+  if (!dht_save()) log_narrow("DHT: dht.dat could not be written");
   dht_configure(0, 0);
 }
 

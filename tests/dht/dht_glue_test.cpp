@@ -1,0 +1,150 @@
+// The DHT inside the engine: found peers reach the torrent with that info-hash as known
+// peers, and only torrents that may use the DHT announce through it.
+#include "session/dht_glue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dht/dht.h"
+#include "foundation/sha1.h"
+#include "foundation/text.h"
+#include "net/engine.h"
+#include "session/engine_api.h"
+#include "session/peer_record.h"
+#include "session/session_tick.h"
+#include "session/settings.h"
+#include "session/torrent.h"
+#include "session/torrent_ops.h"
+#include "tests/support/temp_dir.h"
+
+namespace ke::test {
+namespace {
+
+// A one-piece torrent "NAME" of 1000 bytes, private when asked.
+std::string torrent_bytes(const std::string& name, bool is_private) {
+  const std::string data(1000, 'x');
+  uint8_t digest[kSha1Size];
+  sha1_digest(data.data(), data.size(), digest);
+  return "d4:infod6:lengthi1000e4:name" + std::to_string(name.size()) + ":" + name +
+         "12:piece lengthi16384e6:pieces20:" +
+         std::string(reinterpret_cast<const char*>(digest), kSha1Size) +
+         (is_private ? "7:privatei1e" : "") + "ee";
+}
+
+std::string compact(uint32_t ip, uint16_t port) {
+  const char b[6] = {char(ip >> 24), char(ip >> 16),  char(ip >> 8),
+                     char(ip),       char(port >> 8), char(port)};
+  return std::string(b, 6);
+}
+
+class DhtGlue : public TempDirTest {
+ protected:
+  void SetUp() override {
+    EngineConfig config;
+    config.network = false;
+    std::u16string error;
+    ASSERT_EQ(engine_start(config, &error), 0) << wide_to_utf8(error);
+    public_ = add("public", false);
+    private_ = add("private", true);
+  }
+  void TearDown() override {
+    set_dht_peers_found(nullptr);
+    engine_stop();
+  }
+  TorrentId add(const std::string& name, bool is_private) {
+    tmp.write(name + ".torrent", torrent_bytes(name, is_private));
+    AddOptions add;
+    add.save_path = tmp.wpath();
+    TorrentId id{};
+    std::u16string error;
+    EXPECT_TRUE(engine_add_torrent(tmp.wfile(name + ".torrent"), add, &id, &error));
+    return id;
+  }
+  TorrentId public_{}, private_{};
+};
+
+TEST_F(DhtGlue, FoundPeersBecomeKnownPeersOfTheirTorrent) {
+  ASSERT_TRUE(engine_add_peer(public_, 0x0A000001, 1000));  // known from elsewhere
+  EngineLock lock;
+  Torrent& t = *find_torrent(public_);
+  t.dht_busy = 1;
+  const std::string peers = compact(0x0A000001, 2000) + compact(0x0A000002, 3000) + compact(0, 5) +
+                            compact(0x0A000003, 0) + compact(0x0A000002, 3000);
+  deliver_dht_peers(t.info_hash.data(), reinterpret_cast<const uint8_t*>(peers.data()), 5);
+  ASSERT_EQ(t.peers.size(), 2u) << "no zero address or port, no duplicate";
+  for (const PeerRecord* p : t.peers) EXPECT_TRUE(p->from_dht);
+  EXPECT_EQ(t.peers[0]->port, 2000);
+  EXPECT_EQ(t.dht_peers, 1u) << "only the new record counts";
+  EXPECT_EQ(t.dht_busy, 1);
+  deliver_dht_peers(t.info_hash.data(), nullptr, 0);
+  EXPECT_EQ(t.dht_busy, 0) << "the final empty call ends the announce";
+
+  // A private torrent takes none; an unknown hash reaches nobody.
+  Torrent& p = *find_torrent(private_);
+  deliver_dht_peers(p.info_hash.data(), reinterpret_cast<const uint8_t*>(peers.data()), 2);
+  EXPECT_TRUE(p.peers.empty());
+  EXPECT_EQ(p.dht_peers, 0u);
+  const uint8_t unknown[20] = {};
+  deliver_dht_peers(unknown, reinterpret_cast<const uint8_t*>(peers.data()), 2);
+}
+
+TEST_F(DhtGlue, OnlyTorrentsThatMayUseTheDhtAnnounce) {
+  ASSERT_TRUE(engine_act(public_, TorrentAction::kForceStart));
+  ASSERT_TRUE(engine_act(private_, TorrentAction::kForceStart));
+  EngineLock lock;
+  dht_init();  // an empty table: no settings folder here
+  set_dht_peers_found(deliver_dht_peers);
+  Torrent& pub = *find_torrent(public_);
+  Torrent& priv = *find_torrent(private_);
+  struct Case {
+    const char* name;
+    Torrent* t;
+    bool dht_setting;
+    bool torrent_option;
+    bool announces;
+  } cases[] = {
+      {"public", &pub, true, true, true},
+      {"private", &priv, true, true, false},
+      {"option off", &pub, true, false, false},
+      {"setting off", &pub, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dht_state.bootstrap_state = kBootstrapJoined;
+    dht_state.lookup_permit = true;
+    g_settings.dht = c.dht_setting;
+    c.t->options =
+        uint8_t(c.torrent_option ? c.t->options | kOptionDht : c.t->options & ~kOptionDht);
+    c.t->dht_countdown = 0;
+    torrent_tick(*c.t, true);
+    EXPECT_EQ(!dht_state.lookup_permit, c.announces);
+    EXPECT_EQ(c.t->dht_countdown >= 1200, c.announces);
+    // With an empty table the lookup ends at once, and so does the announce.
+    EXPECT_EQ(c.t->dht_busy, 0);
+  }
+  g_settings.dht = 1;
+  dht_shutdown();
+}
+
+TEST(DhtGlueSettings, NewTorrentsWithoutDhtWhenThePerTorrentSettingIsOff) {
+  TempDir dir;
+  EngineConfig config;
+  config.network = false;
+  config.settings = {{"dht_per_torrent", "0"}};
+  std::u16string error;
+  ASSERT_EQ(engine_start(config, &error), 0) << wide_to_utf8(error);
+  dir.write("a.torrent", torrent_bytes("a", false));
+  AddOptions add;
+  add.save_path = dir.wpath();
+  TorrentId id{};
+  ASSERT_TRUE(engine_add_torrent(dir.wfile("a.torrent"), add, &id, &error));
+  {
+    EngineLock lock;
+    EXPECT_FALSE(find_torrent(id)->options & kOptionDht);
+  }
+  engine_stop();
+}
+
+}  // namespace
+}  // namespace ke::test
