@@ -57,7 +57,7 @@ struct ListRow {
 // The state word: "checking", else "paused" or "started" when running, else "queued" or
 // "stopped".
 [[nodiscard]] const char* state_word(uint8_t state);
-// The reply of the list request: one "handle|HASH|size|progress|up|down|eta|state|name|"
+// The reply of the list request: one "handle|HASH|size|progress|up|down|eta|state|name"
 // line per torrent (the name without control characters and '|'), or a single zero byte
 // when there are none.
 [[nodiscard]] std::string list_reply(const std::vector<ListRow>& rows);

@@ -21,6 +21,7 @@
 #include "foundation/text.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/user_dirs.h"
 #include "rss/rss.h"
 #include "rss/rss_schedule.h"
 #include "session/control_socket.h"
@@ -345,14 +346,30 @@ bool display_present() {
   return (x && *x) || (w && *w);
 }
 
+// kestrune-remote as this user can call it: beside the program (installed), in the build
+// tree's tools folder, else by name on PATH.
+std::string remote_command() {
+  const std::u16string dir = exe_dir();
+  for (const char16_t* candidate : {u"/kestrune-remote", u"/../tools/kestrune-remote"}) {
+    char resolved[PATH_MAX];
+    if (::realpath(wide_to_utf8(dir + candidate).c_str(), resolved) &&
+        ::access(resolved, X_OK) == 0)
+      return resolved;
+  }
+  return "kestrune-remote";
+}
+
 void print_headless_banner(const Program& p) {
+  const std::string remote = remote_command();
   std::printf(
       "%s running without a window.\n"
       "Settings folder: %s\n"
       "Control socket:  %s\n"
-      "Add a torrent:   kestrune-remote add FILE.torrent --dir FOLDER\n"
-      "List, stop, end: kestrune-remote list | stop HANDLE | exit\n",
-      kBuildTitle, wide_to_utf8(p.dir.dir).c_str(), p.socket.path().c_str());
+      "Add a torrent:   %s add FILE.torrent --dir FOLDER\n"
+      "See them:        %s list\n"
+      "End it:          %s exit   (or Ctrl+C)\n",
+      kBuildTitle, wide_to_utf8(p.dir.dir).c_str(), p.socket.path().c_str(), remote.c_str(),
+      remote.c_str(), remote.c_str());
   std::fflush(stdout);
 }
 
