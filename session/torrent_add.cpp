@@ -81,6 +81,12 @@ bool keep_torrent_copy(Torrent& t, std::u16string_view source, const AddQuestion
                               ? s.dir_torrent_files
                               : settings_dir();
   strip_trailing_slashes(folder);
+  if (folder.empty()) {
+    // No settings folder: nothing is kept, and the caller's file is never the stored one
+    // (removing the torrent with its .torrent must not delete it).
+    t.torrent_file.clear();
+    return true;
+  }
   for (;;) {
     const std::u16string dest = torrent_copy_name(source, folder);
     if (dest.empty()) {
