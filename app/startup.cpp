@@ -258,7 +258,10 @@ void check_autoload_folder(Program& p, bool force) {
   }
   FsStat st;
   if (fs_stat(g_settings.dir_autoload, &st) != 0 || !st.is_dir) return;
-  if (!force && st.mtime == p.autoload_mtime) return;
+  // Times are whole seconds: a folder changed within the last two seconds is scanned again,
+  // so a file that arrives in the second of the previous scan is not missed.
+  const bool recent = st.mtime + 2 >= clock_unix_seconds();
+  if (!force && !recent && st.mtime == p.autoload_mtime) return;
   p.autoload_mtime = st.mtime;
   scan_autoload_folder();
 }

@@ -17,6 +17,7 @@
 #include "session/control_socket.h"
 #include "tests/interop/interop_util.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_http_server.h"
 
 namespace ke::test {
 namespace {
@@ -233,6 +234,38 @@ TEST_F(ProgramTest, AutomationInstanceAddsListsActsAndExits) {
   EXPECT_EQ(remote({"get", "max_ul_rate"}).out, "30\n");
   again.signal(SIGTERM);
   EXPECT_EQ(again.wait_exit(kExitBoundSeconds), 0);
+}
+
+TEST_F(ProgramTest, AddsFromUrlAndTheAutoloadFolder) {
+  const std::string torrent = dir_.read("in/movie.torrent");
+  TestHttpServer server([&](const HttpServerRequest&) {
+    return HttpServerReply{TestHttpServer::reply(200, torrent)};
+  });
+  ASSERT_NE(server.port(), 0);
+  Instance app(config_home(), {"/AUTOMATION"});
+  ASSERT_TRUE(app.wait_ready()) << app.err();
+  RunResult r = remote({"add", server.url("/get/movie.torrent"), "--dir", dir_.file("data")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(list_shows("movie.bin")) << app.err();
+  EXPECT_EQ(remote({"remove", "1"}).status, 0);
+
+  // The auto-load folder: each .torrent is added into the default folder and renamed.
+  dir_.write("auto/.keep", "");
+  dir_.write("data2/movie.bin", data_);
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, std::string>>{{"dir_active_download_flag", "1"},
+                                                        {"dir_active_download", dir_.file("data2")},
+                                                        {"dir_autoload", dir_.file("auto")},
+                                                        {"dir_autoload_flag", "1"}})
+    ASSERT_EQ(remote({"set", key, value}).status, 0) << key;
+  ASSERT_EQ(remote({"apply"}).status, 0);
+  dir_.write("auto/movie.torrent", torrent);
+  EXPECT_TRUE(list_shows("100.0%")) << app.err();
+  for (int i = 0; i < 50 && access(dir_.file("auto/movie.torrent.loaded").c_str(), F_OK); ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(access(dir_.file("auto/movie.torrent.loaded").c_str(), F_OK), 0);
+  EXPECT_EQ(remote({"exit"}).status, 0);
+  EXPECT_EQ(app.wait_exit(kExitBoundSeconds), 0);
 }
 
 TEST_F(ProgramTest, MalformedMessagesGetTheirCode) {
