@@ -37,6 +37,7 @@ namespace ke {
 namespace {
 
 bool g_running = false;
+bool g_program_start = false;  // the program's own engine: it keeps resume data
 uint8_t g_sched_cell = 0;
 bool g_network = false;
 EngineInfo g_info;
@@ -213,6 +214,7 @@ int engine_start(const EngineConfig& config, std::u16string* error) {
     }
   }
   g_running = true;
+  g_program_start = config.program_start;
   if (config.program_start) load_saved_torrents();
   return 0;
 }
@@ -221,7 +223,8 @@ uint32_t engine_stop() {
   if (!g_running) return 0;
   uint32_t status = 0;
   if (g_network) {
-    bool saved = false;
+    // Only the program keeps resume data; tools leave no state behind.
+    bool saved = !g_program_start;
     for (int poll = 0; poll < kShutdownPolls; ++poll) {
       {
         EngineLock lock;

@@ -39,8 +39,9 @@ struct EngineConfig {
 [[nodiscard]] int engine_start(const EngineConfig& config, std::u16string* error);
 // Takes the engine down: stops every connection, lets trackers hear "stopped" and the disk
 // finish its work for at most about 10 seconds (the shutdown status polled every 50 ms, at
-// most 200 times), then ends the threads and frees every torrent. The first time the disk
-// is idle, resume data is saved (the resume module's link; nothing without it). Returns the
+// most 200 times), then ends the threads and frees every torrent. For the program's own
+// start, resume data is saved the first time the disk is idle (the resume module's link;
+// nothing without it). Returns the
 // last shutdown status bits (0: everything finished in time).
 uint32_t engine_stop();
 [[nodiscard]] bool engine_running();

@@ -32,7 +32,8 @@ std::string bstr(const std::string& s) {
 }
 
 // A single-file .torrent over `data`.
-std::string make_torrent(const std::string& name, const std::string& data) {
+std::string make_torrent(const std::string& name, const std::string& data,
+                         const std::string& tracker = "http://127.0.0.1:9/announce") {
   constexpr size_t kPiece = 16384;
   std::string hashes;
   for (size_t at = 0; at < data.size(); at += kPiece) {
@@ -40,7 +41,7 @@ std::string make_torrent(const std::string& name, const std::string& data) {
     sha1_digest(data.data() + at, std::min(kPiece, data.size() - at), digest);
     hashes.append(reinterpret_cast<const char*>(digest), kSha1Size);
   }
-  return "d8:announce" + bstr("http://127.0.0.1:9/announce") + "4:infod6:lengthi" +
+  return "d8:announce" + bstr(tracker) + "4:infod6:lengthi" +
          std::to_string(data.size()) + "e4:name" + bstr(name) + "12:piece lengthi" +
          std::to_string(kPiece) + "e6:pieces" + bstr(hashes) + "ee";
 }
@@ -228,10 +229,17 @@ TEST_F(ProgramTest, AutomationInstanceAddsListsActsAndExits) {
   EXPECT_NE(access(socket(true).c_str(), F_OK), 0) << "the socket file goes at exit";
   EXPECT_EQ(remote({"list"}).status, 69);
 
-  // Settings survive; SIGTERM runs the same exit routine.
+  // Settings survive; SIGTERM runs the same exit routine, bounded even while the tracker
+  // of a running torrent accepts and never answers.
+  TestHttpServer stalled([](const HttpServerRequest&) { return HttpServerReply{"", false}; });
+  dir_.write("in/stalled.torrent", make_torrent("movie.bin", data_, stalled.url("/announce")));
+  dir_.write("data/movie.bin", data_);
   Instance again(config_home(), {"--automation"});
   ASSERT_TRUE(again.wait_ready()) << again.err();
   EXPECT_EQ(remote({"get", "max_ul_rate"}).out, "30\n");
+  EXPECT_EQ(remote({"add", dir_.file("in/stalled.torrent"), "--dir", dir_.file("data")}).status, 0);
+  EXPECT_EQ(remote({"start", "1"}).status, 0);
+  EXPECT_TRUE(list_shows("started"));
   again.signal(SIGTERM);
   EXPECT_EQ(again.wait_exit(kExitBoundSeconds), 0);
 }
