@@ -11,6 +11,7 @@
 #include "net/ipv4.h"
 #include "net/network_loop.h"
 #include "net/rate.h"
+#include "peer/peer_links.h"
 #include "platform/error.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -76,6 +77,7 @@ void push_settings() {
 }
 
 void install_links() {
+  install_peer_links();  // connections, the choker and the accept handler
   TorrentLinks links = torrent_links();
   links.request_queue_run = queue_run_soon;
   set_torrent_links(links);
