@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/user_dirs.h"
+#include "net/network_loop.h"
 #include "rss/rss.h"
 #include "rss/rss_schedule.h"
 #include "session/control_socket.h"
@@ -29,6 +30,7 @@
 #include "session/settings.h"
 #include "session/settings_dir.h"
 #include "session/torrent_add.h"
+#include "upnp/port_mapping.h"
 
 namespace ke::app {
 
@@ -126,6 +128,20 @@ void load_language() {}
 // The DHT node's state and socket.
 void start_dht() {}
 void save_dht_state() {}
+
+// ---- Port mapping (network thread or the exit routine, engine lock held) ----
+
+void port_mapping_second() {
+  upnp_second_tick(g_upnp, g_settings.upnp != 0, listen_port(), upnp_bind_address());
+}
+
+void port_mapping_rebound() {
+  upnp_listen_port_changed(g_upnp);
+}
+
+bool port_mapping_busy_at_exit() {
+  return upnp_shutdown(g_upnp, upnp_bind_address());
+}
 
 // ---- Adding ----
 
@@ -422,6 +438,9 @@ int run_program(int argc, char** argv) {
   EngineConfig config;
   config.settings_dir = p.dir.dir;
   config.program_start = true;
+  config.port_mapping.second = port_mapping_second;
+  config.port_mapping.rebound = port_mapping_rebound;
+  config.port_mapping.busy_at_exit = port_mapping_busy_at_exit;
   std::u16string engine_error;
   // Settings, the disk thread, the network core, the settings applied, the peer id, the
   // network thread and the saved torrents, in that order.

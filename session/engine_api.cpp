@@ -26,6 +26,7 @@
 #include "session/piece_state.h"
 #include "session/queue.h"
 #include "session/recheck.h"
+#include "session/resume_data.h"
 #include "session/session_tick.h"
 #include "session/settings.h"
 #include "session/torrent.h"
@@ -39,6 +40,9 @@ namespace {
 
 bool g_running = false;
 bool g_program_start = false;  // the program's own engine: it keeps resume data
+bool (*g_mapping_busy)() = nullptr;
+// Bit of the shutdown status: port mapping work still runs.
+constexpr uint32_t kShutdownMappingBusy = 0x8;
 uint8_t g_sched_cell = 0;
 bool g_network = false;
 EngineInfo g_info;
@@ -76,14 +80,25 @@ void push_settings() {
   net_config.low_cpu = g_settings.net_low_cpu != 0;
 }
 
-void install_links() {
+// Resume data kept as torrents stop and complete (the program's own engine only).
+void save_resume_now() {
+  (void)save_resume();
+}
+
+void install_links(const EngineConfig& config) {
   install_peer_links();  // connections, the choker and the accept handler
   TorrentLinks links = torrent_links();
   links.request_queue_run = queue_run_soon;
+  if (config.program_start) links.save_resume_data = save_resume_now;
   set_torrent_links(links);
   ListenerHooks hooks;
   hooks.request_queue_run = queue_run_soon;
+  hooks.forget_port_mapping = config.port_mapping.rebound;
+  hooks.port_mapping_check = config.port_mapping.second;
   set_listener_hooks(hooks);
+  SessionLinks session;
+  session.port_mapping_check = config.port_mapping.second;
+  set_session_links(session);
 }
 
 // A port nobody listens on at `ip` now (0 when none could be found).
@@ -170,8 +185,10 @@ void random_port_on_start() {
   g_settings.bind_port = int32_t(mixed % 55000 + 10000);
 }
 
-// The torrents of the previous run. resume.dat is read here once its module is in.
-void load_saved_torrents() {}
+// The torrents of the previous run.
+void load_saved_torrents() {
+  (void)load_resume();
+}
 
 }  // namespace
 
@@ -192,7 +209,8 @@ int engine_start(const EngineConfig& config, std::u16string* error) {
   if (!apply_overrides(config, error)) return kErrInvalidParameter;
   push_settings();
   session_tick_reset();
-  install_links();
+  install_links(config);
+  g_mapping_busy = config.port_mapping.busy_at_exit;
   housekeeping_init();
   disk_start();
   g_info = EngineInfo{};
@@ -231,15 +249,18 @@ uint32_t engine_stop() {
       {
         EngineLock lock;
         status = engine_shutdown_status();
-        // Once the disk is idle the pieces on disk are what resume data describes.
-        if (!saved && !(status & kShutdownDiskBusy)) {
-          saved = true;
-          save_resume_data();
-        }
+        if (g_mapping_busy && g_mapping_busy()) status |= kShutdownMappingBusy;
+      }
+      // Once the disk is idle the pieces on disk are what resume data describes.
+      if (!saved && !(status & kShutdownDiskBusy)) {
+        saved = true;
+        (void)save_resume_or_ask(true);
       }
       if (status == 0) break;
       sleep_ms(kShutdownPollMs);
     }
+    // Out of time: the status counts as 0, and resume data is saved as it stands.
+    if (!saved) (void)save_resume_or_ask(true);
     network_core_shutdown();
   }
   {
@@ -301,8 +322,7 @@ void engine_download_to_temp(std::string_view url,
 }
 
 void engine_save_resume() {
-  EngineLock lock;
-  save_resume_data();
+  (void)save_resume_or_ask(false);
 }
 
 std::vector<TorrentId> engine_list() {

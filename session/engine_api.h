@@ -30,6 +30,15 @@ struct EngineConfig {
   // rand_port_on_start is set (stored in bind_port), and the saved torrents are loaded
   // once the network thread runs.
   bool program_start = false;
+  // Port mapping, which lives above the engine (each may be null). Network thread or the
+  // exit routine, engine lock held; none may block.
+  struct PortMappingHooks {
+    void (*second)() = nullptr;   // once a second, and after the listening socket opened
+    void (*rebound)() = nullptr;  // the listening socket was bound anew
+    // Every poll of the shutdown status: stop mapping, start removing ours; true while
+    // that work still runs (the status then keeps its bit 0x8).
+    bool (*busy_at_exit)() = nullptr;
+  } port_mapping;
 };
 
 // Brings the engine up: settings, the disk thread, then with the network the network core,
@@ -109,7 +118,9 @@ void engine_download_to_temp(std::string_view url,
                                           const char16_t* error),
                              void* user);
 
-// Saves resume.dat now (the periodic save; nothing until the resume module is in).
+// Saves resume.dat now (the periodic save). A failure goes to the log and stderr (or the
+// window's Retry/Cancel question when one is installed) and the next save tries again.
+// Engine lock not held.
 void engine_save_resume();
 
 // The listed torrents, in list order.
