@@ -3,7 +3,9 @@
 // start facing an instance that never answers; a client of another user; malformed
 // messages; shutdown by request and by SIGTERM.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,7 +51,8 @@ std::string make_torrent(const std::string& name, const std::string& data,
 // One run of the program in the background, with its own settings folder and no display.
 class Instance {
  public:
-  Instance(const std::string& config_home, const std::vector<std::string>& args)
+  Instance(const std::string& config_home, const std::vector<std::string>& args,
+           const std::string& program = KESTRUNE_APP)
       : out_(config_home + "/out.txt"), err_(config_home + "/err.txt") {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
@@ -63,7 +66,7 @@ class Instance {
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
-    std::vector<std::string> argv_text = {KESTRUNE_APP};
+    std::vector<std::string> argv_text = {program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
@@ -84,11 +87,12 @@ class Instance {
     }
   }
 
-  // Waits for the start-up banner; false when the program ended or it did not come.
-  bool wait_ready(std::chrono::seconds limit = 20s) {
+  // Waits for `banner` on its standard output; false when the program ended or it did not
+  // come.
+  bool wait_ready(std::chrono::seconds limit = 20s, const char* banner = "Control socket:") {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      if (read(out_).find("Control socket:") != std::string::npos) return true;
+      if (read(out_).find(banner) != std::string::npos) return true;
       if (pid_ <= 0 || waitpid(pid_, &status_, WNOHANG) == pid_) {
         pid_ = -1;
         return false;
@@ -154,8 +158,8 @@ class ProgramTest : public ::testing::Test {
   }
 
   // Waits until `list` shows `text` (adds and checks finish in the background).
-  bool list_shows(const std::string& text, bool automation = true) {
-    for (int i = 0; i < 100; ++i) {
+  bool list_shows(const std::string& text, bool automation = true, int tries = 100) {
+    for (int i = 0; i < tries; ++i) {
       if (remote({"list"}, automation).out.find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(100ms);
     }
@@ -272,6 +276,69 @@ TEST_F(ProgramTest, AddsFromUrlAndTheAutoloadFolder) {
   for (int i = 0; i < 50 && access(dir_.file("auto/movie.torrent.loaded").c_str(), F_OK); ++i)
     std::this_thread::sleep_for(100ms);
   EXPECT_EQ(access(dir_.file("auto/movie.torrent.loaded").c_str(), F_OK), 0);
+  EXPECT_EQ(remote({"exit"}).status, 0);
+  EXPECT_EQ(app.wait_exit(kExitBoundSeconds), 0);
+}
+
+TEST_F(ProgramTest, RestartKeepsTorrentsAndProgress) {
+  {
+    Instance app(config_home(), {"/AUTOMATION"});
+    ASSERT_TRUE(app.wait_ready()) << app.err();
+    ASSERT_EQ(remote({"add", dir_.file("in/movie.torrent"), "--dir", dir_.file("data")}).status,
+              0);
+    ASSERT_TRUE(list_shows("100.0%"));
+    ASSERT_EQ(remote({"stop", "1"}).status, 0);
+    ASSERT_TRUE(list_shows("stopped"));
+    app.signal(SIGINT);
+    ASSERT_EQ(app.wait_exit(kExitBoundSeconds), 0);
+  }
+  EXPECT_NE(dir_.read("cfg/kestrune/resume.dat"), "");
+  Instance again(config_home(), {"/AUTOMATION"});
+  ASSERT_TRUE(again.wait_ready()) << again.err();
+  const RunResult r = remote({"--json", "list"});
+  EXPECT_NE(r.out.find("\"name\": \"movie.bin\", \"size\": 70000, \"done\": 100.0, "
+                       "\"status\": \"stopped\""),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(remote({"exit"}).status, 0);
+  EXPECT_EQ(again.wait_exit(kExitBoundSeconds), 0);
+}
+
+// A free TCP port on 127.0.0.1 now.
+uint16_t free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  uint16_t port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+TEST_F(ProgramTest, DownloadsFromALocalSeeder) {
+  Instance app(config_home(), {"/AUTOMATION"});
+  ASSERT_TRUE(app.wait_ready()) << app.err();
+  const uint16_t port = free_port();
+  ASSERT_EQ(remote({"set", "bind_port", std::to_string(port)}).status, 0);
+  ASSERT_EQ(remote({"apply"}).status, 0);
+  dir_.write("dl/.keep", "");
+  ASSERT_EQ(remote({"add", dir_.file("in/movie.torrent"), "--dir", dir_.file("dl")}).status, 0);
+  // The seeder knows of us and connects; we learn of it no other way.
+  dir_.write("seeder/.keep", "");
+  Instance seeder(dir_.file("seeder"),
+                  {"download", "--seed", dir_.file("in/movie.torrent"), dir_.file("data"),
+                   "--bind", "127.0.0.1", "--port", "0", "--peer",
+                   "127.0.0.1:" + std::to_string(port)},
+                  kestrune_tool("kestrune-cli"));
+  ASSERT_TRUE(seeder.wait_ready(30s, "listening:")) << seeder.err();
+  // The peer wire may pause on a request timeout now and then: give it a minute.
+  EXPECT_TRUE(list_shows("100.0%", true, 500)) << remote({"list"}).out << app.err();
+  EXPECT_TRUE(dir_.read("dl/movie.bin") == data_) << "the downloaded data differs";
+  seeder.signal(SIGINT);
   EXPECT_EQ(remote({"exit"}).status, 0);
   EXPECT_EQ(app.wait_exit(kExitBoundSeconds), 0);
 }
