@@ -44,9 +44,11 @@ bool InstanceSocket::open(const std::string& folder, const std::string& path,
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   struct stat st {};
-  const std::string dir = folder.empty() ? "." : folder;
-  if (::stat(dir.c_str(), &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 077) != 0)
-    (void)::chmod(dir.c_str(), 0700);
+  // The settings folder is ours alone. (Without one, the socket lies in the current folder,
+  // whose mode is not ours to change.)
+  if (!folder.empty() && ::stat(folder.c_str(), &st) == 0 && st.st_uid == ::getuid() &&
+      (st.st_mode & 077) != 0)
+    (void)::chmod(folder.c_str(), 0700);
   // Whatever lies here is stale or belongs to an instance that did not answer in time.
   if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) (void)::unlink(path.c_str());
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

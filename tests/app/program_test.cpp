@@ -142,6 +142,10 @@ class ProgramTest : public ::testing::Test {
     dir_.write("data/movie.bin", data_);
     dir_.write("in/movie.torrent", make_torrent("movie.bin", data_));
     ASSERT_EQ(mkdir(dir_.file("cfg").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(settings().c_str(), 0700), 0);
+    // Loopback only, any free port, and no gateway search on the network outside.
+    dir_.write("cfg/kestrune/settings.dat",
+               "d9:bind_porti0e11:net.bind_ip9:127.0.0.14:upnpi0ee");
   }
 
   std::string config_home() const { return dir_.file("cfg"); }
@@ -395,7 +399,6 @@ TEST_F(ProgramTest, SecondStartHandsItsFileOver) {
 }
 
 TEST_F(ProgramTest, InstanceThatNeverAnswersIsReplaced) {
-  ASSERT_EQ(mkdir(settings().c_str(), 0700), 0);
   // Accepts (through the backlog) and never answers.
   const int stuck = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
