@@ -114,12 +114,12 @@ std::string list_reply(const std::vector<ListRow>& rows) {
   for (const ListRow& r : rows) {
     const uint8_t* h = r.first_piece_hash.data();
     auto word = [h](int i) {
-      return unsigned(h[4 * i]) << 24 | unsigned(h[4 * i + 1]) << 16 |
-             unsigned(h[4 * i + 2]) << 8 | unsigned(h[4 * i + 3]);
+      return unsigned(h[4 * i]) << 24 | unsigned(h[4 * i + 1]) << 16 | unsigned(h[4 * i + 2]) << 8 |
+             unsigned(h[4 * i + 3]);
     };
     std::snprintf(line, sizeof line, "%u|%.8X%.8X%.8X%.8X%.8X|%" PRIu64 "|%u|%u|%u|%" PRId64 "|%s|",
-                  r.handle, word(0), word(1), word(2), word(3), word(4), r.total_size,
-                  r.progress, r.up_rate, r.down_rate, r.eta, state_word(r.state));
+                  r.handle, word(0), word(1), word(2), word(3), word(4), r.total_size, r.progress,
+                  r.up_rate, r.down_rate, r.eta, state_word(r.state));
     out += line;
     for (char c : r.name)
       if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F && c != '|') out.push_back(c);

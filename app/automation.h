@@ -31,16 +31,15 @@ class TorrentHandles {
 
 // What the program around the engine does for a request.
 struct AutomationHost {
-  void (*request_exit)() = nullptr;          // command 1: run the exit routine
-  void (*show_window)(int mode) = nullptr;   // command 8; null without a window
+  void (*request_exit)() = nullptr;         // command 1: run the exit routine
+  void (*show_window)(int mode) = nullptr;  // command 8; null without a window
   // command 9: fetch the URL to a temporary file, then add it quietly into `folder`.
   void (*download_url)(const std::string& url, const std::string& folder) = nullptr;
 };
 
 // Runs one request and returns its result (kAuto* or, for an add, the handle).
 [[nodiscard]] int32_t run_automation_request(const AutomationRequest& request,
-                                             TorrentHandles& handles,
-                                             const AutomationHost& host);
+                                             TorrentHandles& handles, const AutomationHost& host);
 
 // One listed torrent as the list reply shows it.
 struct ListRow {

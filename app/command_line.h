@@ -23,7 +23,7 @@ struct StartupOptions {
   bool full_dumps = false;
   bool autoupdate = false;  // run the update installer step with autoupdate_path and end
   std::string autoupdate_path;
-  bool recover = false;  // crash-recovery start: no hand-off
+  bool recover = false;      // crash-recovery start: no hand-off
   std::string recover_dump;  // the dump named after "/RECOVER", when exactly one followed
   std::string startup_directory;
   std::string startup_file;

@@ -34,8 +34,7 @@ InstanceSocket::~InstanceSocket() {
   close();
 }
 
-bool InstanceSocket::open(const std::string& folder, const std::string& path,
-                          std::string* error) {
+bool InstanceSocket::open(const std::string& folder, const std::string& path, std::string* error) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {

@@ -19,10 +19,10 @@
 #include "foundation/logger.h"
 #include "foundation/strings.h"
 #include "foundation/text.h"
+#include "net/network_loop.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/user_dirs.h"
-#include "net/network_loop.h"
 #include "rss/rss.h"
 #include "rss/rss_schedule.h"
 #include "session/control_socket.h"
@@ -260,8 +260,8 @@ void scan_autoload_folder() {
       log(u"Unable to load '%s' from the autoload folder.", path);
       continue;
     }
-    const int rc = g_settings.dir_autoload_delete ? fs_unlink(path)
-                                                  : fs_rename(path, path + u".loaded");
+    const int rc =
+        g_settings.dir_autoload_delete ? fs_unlink(path) : fs_rename(path, path + u".loaded");
     if (rc != 0) log(u"Unable to rename/delete '%s'.", path);
   }
 }
@@ -291,8 +291,10 @@ void timer_tick(Program& p) {
   if (p.first_tick) {
     p.first_tick = false;
     if (!p.options.startup_file.empty())
-      handle_hand_off({ControlMessage::kHandOff, u16(p.options.startup_file),
-                       u16(p.options.startup_directory), {}});
+      handle_hand_off({ControlMessage::kHandOff,
+                       u16(p.options.startup_file),
+                       u16(p.options.startup_directory),
+                       {}});
     check_autoload_folder(p, true);
   } else {
     if (++p.tick_counter >= kResumeSaveTicks) {

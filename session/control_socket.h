@@ -84,9 +84,9 @@ struct ControlMessage {
 
 // Outcome of send_control_message.
 enum class SendStatus {
-  kAnswered,     // *result holds the answer
-  kNoInstance,   // nothing listens at the path
-  kNoAnswer,     // connected, but no answer before the deadline
+  kAnswered,    // *result holds the answer
+  kNoInstance,  // nothing listens at the path
+  kNoAnswer,    // connected, but no answer before the deadline
 };
 [[nodiscard]] SendStatus send_control_message(const std::string& socket_path, uint32_t code,
                                               const uint8_t* payload, size_t size,

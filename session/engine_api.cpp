@@ -12,8 +12,8 @@
 #include "net/network_loop.h"
 #include "net/rate.h"
 #include "peer/peer_links.h"
-#include "platform/error.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/local_time.h"
 #include "platform/socket.h"
@@ -156,8 +156,15 @@ void remove_with_data(Torrent& t) {
 
 // Indexed by TorrentAction.
 constexpr void (*kActions[])(Torrent&) = {
-    &start,           &force_start,          &stop, &pause, &unpause, &recheck,
-    &verify_in_place, &remove_keeping_files, &remove_with_data,
+    &start,
+    &force_start,
+    &stop,
+    &pause,
+    &unpause,
+    &recheck,
+    &verify_in_place,
+    &remove_keeping_files,
+    &remove_with_data,
 };
 
 void fill_files(const Torrent& t, TorrentSnapshot* out) {

@@ -94,8 +94,8 @@ enum class TorrentAction {
   kPause,
   kUnpause,
   kRecheck,
-  kVerify,  // a hash check that reads what is on disk and renames nothing
-  kRemove,  // out of the list; data and .torrent stay
+  kVerify,          // a hash check that reads what is on disk and renames nothing
+  kRemove,          // out of the list; data and .torrent stay
   kRemoveWithData,  // out of the list, deleting the stored .torrent and the data
 };
 // False when the torrent is not in the list.
@@ -148,7 +148,7 @@ struct TorrentSnapshot {
   std::u16string error_text;  // empty unless stopped with an error
   uint8_t state = 0;          // kState* bits
   std::array<uint8_t, 20> first_piece_hash{};
-  bool complete = false;      // every wanted piece verified
+  bool complete = false;  // every wanted piece verified
   bool checking = false;
   uint32_t num_pieces = 0;
   uint32_t num_have = 0;

@@ -6,11 +6,11 @@
 #include "foundation/files.h"
 #include "foundation/format.h"
 #include "foundation/logger.h"
-#include "net/engine.h"
+#include "foundation/text.h"
 #include "http/http_client.h"
+#include "net/engine.h"
 #include "platform/fs.h"
 #include "platform/user_dirs.h"
-#include "foundation/text.h"
 #include "session/metainfo.h"
 #include "session/piece_state.h"
 #include "session/settings.h"
@@ -52,8 +52,7 @@ bool choose_location(Torrent& t, uint32_t options, std::u16string_view save_fold
     return true;
   }
   const Settings& s = g_settings;
-  if ((options & kAddAskLocation) || !s.dir_active_download_flag ||
-      s.dir_active_download.empty()) {
+  if ((options & kAddAskLocation) || !s.dir_active_download_flag || s.dir_active_download.empty()) {
     if (!q.ask_location) {
       log(u"Unable to add \"%s\": no folder to save it in.", st.name);
       return false;

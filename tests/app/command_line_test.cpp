@@ -27,8 +27,8 @@ StartupOptions parse(std::vector<std::string> args) {
 }
 
 TEST(CommandLine, SwitchesInOrder) {
-  StartupOptions o = parse({"/ansi", "/AUTOMATION", "--minimized", "/bigdump", "--directory",
-                            "/d", "x.torrent"});
+  StartupOptions o =
+      parse({"/ansi", "/AUTOMATION", "--minimized", "/bigdump", "--directory", "/d", "x.torrent"});
   EXPECT_TRUE(o.ansi_mode && o.automation_mode && o.start_minimized && o.full_dumps);
   EXPECT_EQ(o.startup_directory, "/d");
   EXPECT_EQ(o.startup_file, "x.torrent");

@@ -58,7 +58,7 @@ TEST(ControlMessage, MalformedAutomationGetsItsCode) {
     size_t size;
     size_t fill_from, fill_to;  // bytes set to 'x' (no terminator in that field)
   } cases[] = {
-      {"short", 563, 0, 0},      {"long", 565, 0, 0},          {"empty", 0, 0, 0},
+      {"short", 563, 0, 0},        {"long", 565, 0, 0},      {"empty", 0, 0, 0},
       {"reply file", 564, 12, 44}, {"text A", 564, 44, 304}, {"text B", 564, 304, 564},
   };
   for (const Case& c : cases) {
@@ -66,8 +66,7 @@ TEST(ControlMessage, MalformedAutomationGetsItsCode) {
     bytes.resize(c.size);
     for (size_t i = c.fill_from; i < c.fill_to; ++i) bytes[i] = 'x';
     ControlMessage m;
-    EXPECT_EQ(parse_control_message(kAutomationCode, bytes.data(), bytes.size(), &m),
-              kAutoUnknown)
+    EXPECT_EQ(parse_control_message(kAutomationCode, bytes.data(), bytes.size(), &m), kAutoUnknown)
         << c.what;
   }
   ControlMessage m;
@@ -125,9 +124,12 @@ TEST(ListReply, StateWord) {
     uint8_t state;
     const char* word;
   } cases[] = {
-      {kStateChecking | kStateRunning, "checking"}, {kStateRunning | kStatePaused, "paused"},
-      {kStateRunning, "started"},                   {kStateQueued, "queued"},
-      {0, "stopped"},                               {kStateError, "stopped"},
+      {kStateChecking | kStateRunning, "checking"},
+      {kStateRunning | kStatePaused, "paused"},
+      {kStateRunning, "started"},
+      {kStateQueued, "queued"},
+      {0, "stopped"},
+      {kStateError, "stopped"},
   };
   for (const Case& c : cases) EXPECT_STREQ(app::state_word(c.state), c.word);
 }

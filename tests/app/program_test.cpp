@@ -2,9 +2,9 @@
 // settings folder, driven by kestrune-remote; the hand-off of a second start; a second
 // start facing an instance that never answers; a client of another user; malformed
 // messages; shutdown by request and by SIGTERM.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -43,9 +43,9 @@ std::string make_torrent(const std::string& name, const std::string& data,
     sha1_digest(data.data() + at, std::min(kPiece, data.size() - at), digest);
     hashes.append(reinterpret_cast<const char*>(digest), kSha1Size);
   }
-  return "d8:announce" + bstr(tracker) + "4:infod6:lengthi" +
-         std::to_string(data.size()) + "e4:name" + bstr(name) + "12:piece lengthi" +
-         std::to_string(kPiece) + "e6:pieces" + bstr(hashes) + "ee";
+  return "d8:announce" + bstr(tracker) + "4:infod6:lengthi" + std::to_string(data.size()) +
+         "e4:name" + bstr(name) + "12:piece lengthi" + std::to_string(kPiece) + "e6:pieces" +
+         bstr(hashes) + "ee";
 }
 
 // One run of the program in the background, with its own settings folder and no display.
@@ -73,10 +73,8 @@ class Instance {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -144,8 +142,7 @@ class ProgramTest : public ::testing::Test {
     ASSERT_EQ(mkdir(dir_.file("cfg").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(settings().c_str(), 0700), 0);
     // Loopback only, any free port, and no gateway search on the network outside.
-    dir_.write("cfg/kestrune/settings.dat",
-               "d9:bind_porti0e11:net.bind_ip9:127.0.0.14:upnpi0ee");
+    dir_.write("cfg/kestrune/settings.dat", "d9:bind_porti0e11:net.bind_ip9:127.0.0.14:upnpi0ee");
   }
 
   std::string config_home() const { return dir_.file("cfg"); }
@@ -172,9 +169,9 @@ class ProgramTest : public ::testing::Test {
 
   int32_t raw(uint32_t code, const std::vector<uint8_t>& payload) {
     int32_t result = 12345;
-    EXPECT_EQ(send_control_message(socket(true), code, payload.data(), payload.size(), 10000,
-                                   &result),
-              SendStatus::kAnswered);
+    EXPECT_EQ(
+        send_control_message(socket(true), code, payload.data(), payload.size(), 10000, &result),
+        SendStatus::kAnswered);
     return result;
   }
 
@@ -288,8 +285,7 @@ TEST_F(ProgramTest, RestartKeepsTorrentsAndProgress) {
   {
     Instance app(config_home(), {"/AUTOMATION"});
     ASSERT_TRUE(app.wait_ready()) << app.err();
-    ASSERT_EQ(remote({"add", dir_.file("in/movie.torrent"), "--dir", dir_.file("data")}).status,
-              0);
+    ASSERT_EQ(remote({"add", dir_.file("in/movie.torrent"), "--dir", dir_.file("data")}).status, 0);
     ASSERT_TRUE(list_shows("100.0%"));
     ASSERT_EQ(remote({"stop", "1"}).status, 0);
     ASSERT_TRUE(list_shows("stopped"));
@@ -334,9 +330,8 @@ TEST_F(ProgramTest, DownloadsFromALocalSeeder) {
   // The seeder knows of us and connects; we learn of it no other way.
   dir_.write("seeder/.keep", "");
   Instance seeder(dir_.file("seeder"),
-                  {"download", "--seed", dir_.file("in/movie.torrent"), dir_.file("data"),
-                   "--bind", "127.0.0.1", "--port", "0", "--peer",
-                   "127.0.0.1:" + std::to_string(port)},
+                  {"download", "--seed", dir_.file("in/movie.torrent"), dir_.file("data"), "--bind",
+                   "127.0.0.1", "--port", "0", "--peer", "127.0.0.1:" + std::to_string(port)},
                   kestrune_tool("kestrune-cli"));
   ASSERT_TRUE(seeder.wait_ready(30s, "listening:")) << seeder.err();
   // The peer wire may pause on a request timeout now and then: give it a minute.
@@ -384,11 +379,11 @@ TEST_F(ProgramTest, SecondStartHandsItsFileOver) {
   Instance app(config_home(), {});
   ASSERT_TRUE(app.wait_ready()) << app.err();
   // Relative names are resolved by the second start, not by the instance.
-  RunResult r = run_program({"sh", "-c",
-                             "cd '" + dir_.path() + "' && XDG_CONFIG_HOME='" + config_home() +
-                                 "' DISPLAY= WAYLAND_DISPLAY= exec '" KESTRUNE_APP
-                                 "' /DIRECTORY data in/movie.torrent"},
-                            30);
+  RunResult r = run_program(
+      {"sh", "-c",
+       "cd '" + dir_.path() + "' && XDG_CONFIG_HOME='" + config_home() +
+           "' DISPLAY= WAYLAND_DISPLAY= exec '" KESTRUNE_APP "' /DIRECTORY data in/movie.torrent"},
+      30);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(list_shows("movie.bin", false));
   // A start without a file only reaches the instance.
@@ -431,8 +426,7 @@ TEST_F(ProgramTest, ClientOfAnotherUserIsRefused) {
   ASSERT_TRUE(encode_automation_request(q, rec.data()));
   const pid_t child = fork();
   if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
-        setuid(nobody->pw_uid) != 0)
+    if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
       _exit(2);
     int32_t result = 0;
     const SendStatus s =

@@ -28,7 +28,8 @@ std::string movie_torrent(const std::vector<std::string>& trackers) {
   const std::string hashes(20, 'h');
   return "d8:announce" + bstr(trackers[0]) + "13:announce-list" + list +
          "4:infod5:filesld6:lengthi100e4:pathl5:a.bineed6:lengthi100e4:pathl5:b.bineee"
-         "4:name5:Movie12:piece lengthi16384e6:pieces" + bstr(hashes) + "ee";
+         "4:name5:Movie12:piece lengthi16384e6:pieces" +
+         bstr(hashes) + "ee";
 }
 
 class QuietAddTest : public test::TempDirTest {
@@ -56,8 +57,8 @@ class QuietAddTest : public test::TempDirTest {
 TEST_F(QuietAddTest, GivenFolderHoldsTheFilesDirectly) {
   TorrentId id;
   bool existing = true;
-  ASSERT_TRUE(engine_add_torrent_quiet(tmp.wfile("in/movie.torrent"), tmp.wfile("save"), &id,
-                                       &existing));
+  ASSERT_TRUE(
+      engine_add_torrent_quiet(tmp.wfile("in/movie.torrent"), tmp.wfile("save"), &id, &existing));
   EXPECT_FALSE(existing);
   const TorrentSnapshot s = snapshot(id);
   ASSERT_EQ(s.files.size(), 2u);
@@ -100,10 +101,10 @@ TEST_F(QuietAddTest, DuplicateReturnsTheListedTorrent) {
 TEST_F(QuietAddTest, MergeAddsOnlyMissingTrackersTierByTier) {
   TorrentId id;
   bool existing = false;
-  ASSERT_TRUE(engine_add_torrent_quiet(tmp.wfile("in/movie.torrent"), tmp.wfile("save"), &id,
-                                       &existing));
-  tmp.write("other.torrent", movie_torrent({"http://b/announce", "http://a/announce",
-                                            "http://c/announce"}));
+  ASSERT_TRUE(
+      engine_add_torrent_quiet(tmp.wfile("in/movie.torrent"), tmp.wfile("save"), &id, &existing));
+  tmp.write("other.torrent",
+            movie_torrent({"http://b/announce", "http://a/announce", "http://c/announce"}));
   // The window answers yes to "load the trackers from it?".
   AddQuestions q;
   q.merge_trackers = [](const Torrent&) { return true; };
@@ -112,8 +113,8 @@ TEST_F(QuietAddTest, MergeAddsOnlyMissingTrackersTierByTier) {
   EngineLock lock;
   const Torrent& t = *r.torrent;
   ASSERT_EQ(t.trackers.size(), 2u);
-  EXPECT_EQ(t.trackers[0]->urls, (std::vector<std::u16string>{u"http://a/announce",
-                                                              u"http://b/announce"}));
+  EXPECT_EQ(t.trackers[0]->urls,
+            (std::vector<std::u16string>{u"http://a/announce", u"http://b/announce"}));
   EXPECT_EQ(t.trackers[1]->urls, (std::vector<std::u16string>{u"http://c/announce"}));
 }
 

@@ -13,10 +13,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t code;
   std::memcpy(&code, data, 4);
   switch (code % 4) {
-    case 0: code = ke::kHandOffCode; break;
-    case 1: code = ke::kHandOffCode | 1; break;
-    case 2: code = ke::kAutomationCode; break;
-    default: break;
+    case 0:
+      code = ke::kHandOffCode;
+      break;
+    case 1:
+      code = ke::kHandOffCode | 1;
+      break;
+    case 2:
+      code = ke::kAutomationCode;
+      break;
+    default:
+      break;
   }
   ke::ControlMessage m;
   const int32_t rc = ke::parse_control_message(code, data + 4, size - 4, &m);

@@ -86,8 +86,8 @@ int send(Remote& remote, const AutomationRequest& request, int32_t* result) {
   if (!encode_automation_request(request, record)) return usage("an argument is too long");
   bool stalled = false;
   for (const std::string& path : remote.sockets) {
-    switch (send_control_message(path, kAutomationCode, record, sizeof record,
-                                 kRequestTimeoutMs, result)) {
+    switch (send_control_message(path, kAutomationCode, record, sizeof record, kRequestTimeoutMs,
+                                 result)) {
       case SendStatus::kAnswered:
         remote.used = path;
         return kExitOk;
