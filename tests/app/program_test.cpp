@@ -342,6 +342,21 @@ TEST_F(ProgramTest, DownloadsFromALocalSeeder) {
   EXPECT_EQ(app.wait_exit(kExitBoundSeconds), 0);
 }
 
+TEST_F(ProgramTest, RandomPortOnStartIsKept) {
+  dir_.write("cfg/kestrune/settings.dat",
+             "d9:bind_porti5e11:net.bind_ip9:127.0.0.118:rand_port_on_starti1e4:upnpi0ee");
+  Instance app(config_home(), {"/AUTOMATION"});
+  ASSERT_TRUE(app.wait_ready()) << app.err();
+  const int port = std::atoi(remote({"get", "bind_port"}).out.c_str());
+  EXPECT_GE(port, 10000);
+  EXPECT_LE(port, 64999);
+  EXPECT_EQ(remote({"exit"}).status, 0);
+  EXPECT_EQ(app.wait_exit(kExitBoundSeconds), 0);
+  // Saved as the setting itself.
+  EXPECT_NE(dir_.read("cfg/kestrune/settings.dat").find("9:bind_porti" + std::to_string(port)),
+            std::string::npos);
+}
+
 TEST_F(ProgramTest, MalformedMessagesGetTheirCode) {
   Instance app(config_home(), {"/AUTOMATION"});
   ASSERT_TRUE(app.wait_ready()) << app.err();
