@@ -15,6 +15,8 @@ constexpr Command kCommands[] = {
     {"bdecode", "FILE", "pretty-print any bencoded file (resume.dat, settings.dat, ...)",
      run_bdecode},
     {"verify", "FILE.torrent SAVE_PATH", "hash-check a torrent's data on disk", run_verify},
+    {"create", "SOURCE -o FILE.torrent [-t URL]... [-c COMMENT] [-p] [-l PIECE_SIZE] [-f]",
+     "make a .torrent of a file or folder (-t \"\" starts a new tracker tier)", run_create},
 };
 
 void print_usage(FILE* out) {
