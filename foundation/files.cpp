@@ -128,18 +128,18 @@ bool write_whole_file(std::u16string_view path, const void* bytes, size_t n) {
 }
 
 bool save_atomic(std::u16string_view path, const void* bytes, size_t n) {
+  std::u16string temp(path);
+  temp += u".tmp";
   std::u16string fresh(path);
   fresh += u".new";
   std::u16string old(path);
   old += u".old";
-  // The new copy must be whole on the disk before it can replace the file: otherwise a
-  // crash right after the rename could leave a torn main file.
-  WriteResult written = write_file(fresh, bytes, n, true);
-  if (written != WriteResult::kWritten) {
-    // A torn copy is worth nothing; the file and its .old stay as they were. A .new that
-    // could not even be opened was not touched: it may be the only good copy left by an
-    // earlier crash, so it stays.
-    if (written == WriteResult::kTorn) (void)fs_unlink(fresh);
+  // The bytes go to a name of their own first: after a crash between the two moves below,
+  // .new is the only copy of the newest state, and writing over it in place (then failing
+  // on a full disk) would lose it. The copy must also be whole on the disk before it moves:
+  // otherwise a crash right after a rename could leave a torn file under a loaded name.
+  if (write_file(temp, bytes, n, true) != WriteResult::kWritten || fs_rename(temp, fresh) != 0) {
+    (void)fs_unlink(temp);  // only ever a scratch copy; the other names stay as they were
     return false;
   }
   (void)fs_rename(path, old);  // fails when there is no current file yet
@@ -197,7 +197,7 @@ std::u16string_view extension_of(std::u16string_view path) {
   return dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot + 1);
 }
 
-void strip_trailing_backslashes(std::u16string& path) {
+void strip_trailing_slashes(std::u16string& path) {
   while (path.size() > 1 && path.back() == u'/') path.pop_back();
 }
 

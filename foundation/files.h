@@ -55,7 +55,8 @@ struct WholeFile {
 [[nodiscard]] WholeFile read_whole_file(std::u16string_view path);
 [[nodiscard]] bool write_whole_file(std::u16string_view path, const void* bytes, size_t n);
 
-// Writes path.new, moves path to path.old, moves path.new to path.
+// Writes path.tmp and flushes it, moves it to path.new, moves path to path.old, moves
+// path.new to path. A failure before the moves leaves path, .new and .old as they were.
 [[nodiscard]] bool save_atomic(std::u16string_view path, const void* bytes, size_t n);
 // Tries path, path.new, path.old. The parser returns true when it accepts the bytes.
 // Result: 0 the file itself, 1 a fallback copy, 2 none exists or accepted, 3 read failure.
@@ -69,7 +70,7 @@ using LoadParser = std::function<bool(const char* bytes, size_t length)>;
 [[nodiscard]] std::u16string_view file_name_of(std::u16string_view path);
 // The part after the last dot of the file-name part; empty view when there is none.
 [[nodiscard]] std::u16string_view extension_of(std::u16string_view path);
-void strip_trailing_backslashes(std::u16string& path);  // the root "/" stays
+void strip_trailing_slashes(std::u16string& path);  // the root "/" stays
 void parent_of(std::u16string& path);
 // settings_dir() (ending in '/' or empty) followed by the name; per-thread temporary,
 // valid until the next call on the same thread.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace ke {
 
@@ -27,22 +28,27 @@ void bw_group_destroy(RateGroup* group) {
 
 namespace {
 
-// Adds g to a quota (wrapping like the u32 it is) and takes it from the pool.
-void grant(uint32_t& quota, double g, double& pool) {
-  quota += uint32_t(int32_t(std::lround(g)));
-  pool -= g;
+// Adds g to a quota and takes it from the pool. The allowances read quota − moved as a
+// signed 32-bit room, so the room is held within that range: a grant that would carry it
+// past the top (very high limits) gives only what fits, and the pool keeps the rest.
+void grant(uint32_t& quota, uint32_t moved, double g, double& pool) {
+  int64_t room = int32_t(quota - moved);
+  int64_t wanted = room + std::llround(g);
+  int64_t next = std::clamp<int64_t>(wanted, INT32_MIN, INT32_MAX);
+  quota = moved + uint32_t(int32_t(next));
+  pool -= g - double(wanted - next);
 }
 
 bool is_connected(const BwEntry& e) {
-  return e.rates && e.valid_handle && (e.sflags & kBwConnected);
+  return e.rates && e.valid_handle && (e.sflags & kSockConnected);
 }
 
 bool upload_busy(const BwEntry& e, const NetConfig& cfg) {
-  return e.waiting >= cfg.min_send_allowance && !(e.sflags & kBwCorked);
+  return e.waiting >= cfg.min_send_allowance && !(e.sflags & kSockCorked);
 }
 
 bool download_busy(const BwEntry& e) {
-  return e.sstate > 3 && (e.sflags & kBwReadable);
+  return sstate_established(e.sstate) && (e.sflags & kSockReadable);
 }
 
 // Sums the weights of the busy connections (the return value) and each group's caps of
@@ -54,7 +60,7 @@ uint32_t weigh_busy(const BwEntry* entries, size_t count, const NetConfig& cfg, 
   for (size_t i = 0; i < count; ++i) {
     const BwEntry& e = entries[i];
     if (!is_connected(e)) continue;
-    bool busy = up ? upload_busy(e, cfg) && (e.sflags & kBwWritable) : download_busy(e);
+    bool busy = up ? upload_busy(e, cfg) && (e.sflags & kSockWritable) : download_busy(e);
     if (!busy) continue;
     const RateRecord& r = *e.rates;
     total_weight += up ? r.up_weight : r.down_weight;
@@ -93,11 +99,11 @@ void distribute_upload(BwEntry* entries, size_t count, uint32_t elapsed_ms, cons
     double g;
     if (!upload_busy(e, cfg)) {
       // Idle: keep a small reserve, let a surplus decay.
-      int32_t room = int32_t(r.send_quota - r.sent);
-      g = room <= int32_t(cfg.min_send_allowance) ? double(int32_t(cfg.min_send_allowance) - room)
-                                                  : -room / 16.0;
+      double room = int32_t(r.send_quota - r.sent);
+      double reserve = cfg.min_send_allowance;
+      g = room <= reserve ? reserve - room : -room / 16.0;
     } else {
-      if (!(e.sflags & kBwWritable)) {
+      if (!(e.sflags & kSockWritable)) {
         g = 0;
       } else {
         double c = r.up_cap * dt;
@@ -110,7 +116,7 @@ void distribute_upload(BwEntry* entries, size_t count, uint32_t elapsed_ms, cons
       }
       if (grp) g = std::min(g, r.up_cap * grp->factor);
     }
-    grant(r.send_quota, g, st.up_pool);
+    grant(r.send_quota, r.sent, g, st.up_pool);
   }
   if (cfg.up_limit == 0) st.up_pool = 0;
 }
@@ -128,7 +134,7 @@ void distribute_download(BwEntry* entries, size_t count, uint32_t elapsed_ms, co
 
   for (size_t i = 0; i < count; ++i) {
     BwEntry& e = entries[i];
-    if (!is_connected(e) || e.sstate <= 3) continue;
+    if (!is_connected(e) || !sstate_established(e.sstate)) continue;
     RateRecord& r = *e.rates;
     RateGroup* grp = r.group;
     if (r.down_weight == 0 || (cfg.down_limit == 0 && !(grp && grp->down_limit))) {
@@ -136,18 +142,18 @@ void distribute_download(BwEntry* entries, size_t count, uint32_t elapsed_ms, co
     } else {
       r.recv_limited = 1;
       double g;
-      if (!(e.sflags & kBwReadable)) {
-        int32_t room = int32_t(r.recv_quota - r.received);
-        g = std::max(-room / 16.0, double(int32_t(cfg.min_recv_allowance) - int32_t(r.recv_quota)));
+      if (!(e.sflags & kSockReadable)) {
+        double room = int32_t(r.recv_quota - r.received);
+        g = std::max(-room / 16.0, double(cfg.min_recv_allowance) - int32_t(r.recv_quota));
       } else {
         double c = r.down_cap * dt;
         double share = r.down_weight * inv_w;
         g = cfg.down_limit == 0 ? 4 * c : std::min(c, share * limit * dt) + share * carried;
         if (grp) g = std::min(g, r.down_cap * grp->factor);
       }
-      grant(r.recv_quota, g, st.down_pool);
+      grant(r.recv_quota, r.received, g, st.down_pool);
     }
-    if ((e.sflags & kBwRecvStopped) &&
+    if ((e.sflags & kSockRecvStopped) &&
         (!r.recv_limited || int32_t(r.recv_quota - r.received) > int32_t(cfg.floor)))
       e.release = true;
   }
@@ -169,8 +175,9 @@ void compute_global_limits(const LimitInputs& in, NetConfig& cfg, BandwidthState
       if (!downloading) up = in.max_ul_rate_seed;
     }
   }
-  cfg.up_limit = up * 1024;
-  cfg.down_limit = down * 1024;
+  // Settings hold kB/s; 10^8 kB/s and more must not wrap into "unlimited" or a trickle.
+  cfg.up_limit = uint64_t(up) * 1024;
+  cfg.down_limit = uint64_t(down) * 1024;
   // A measured rate of 0 would read as "unlimited": keep the limit until the disk reports one.
   if (in.disk_overloaded && in.disk_write_rate > 0 &&
       (cfg.down_limit == 0 || cfg.down_limit > in.disk_write_rate))

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "net/rate.h"
+#include "net/socket_state.h"
 
 namespace ke {
 
@@ -36,18 +37,11 @@ void bw_group_destroy(RateGroup* group);
 struct BwEntry {
   RateRecord* rates = nullptr;  // null: not a stream socket, skipped
   uint32_t waiting = 0;         // bytes in the send chain
-  uint8_t sflags = 0;           // the socket's flags (kSock* of net/socket.h)
-  uint8_t sstate = 0;
-  bool valid_handle = false;  // has an OS socket
-  bool release = false;       // out: the stopped receive may resume
+  uint8_t sflags = 0;           // the socket's flags (kSock* of net/socket_state.h)
+  uint8_t sstate = 0;           // the socket's state (kSock*)
+  bool valid_handle = false;    // has an OS socket
+  bool release = false;         // out: the stopped receive may resume
 };
-
-// Flag bits the policies read (the same values as the socket's sflags).
-inline constexpr uint8_t kBwReadable = 0x01;
-inline constexpr uint8_t kBwWritable = 0x02;
-inline constexpr uint8_t kBwCorked = 0x04;
-inline constexpr uint8_t kBwRecvStopped = 0x08;
-inline constexpr uint8_t kBwConnected = 0x20;
 
 // The upload and download distribution passes. elapsed_ms: since the previous pass.
 void distribute_upload(BwEntry* entries, size_t count, uint32_t elapsed_ms, const NetConfig& cfg,

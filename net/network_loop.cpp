@@ -33,6 +33,7 @@ uint64_t last_send_pass = 0;
 uint64_t last_rate_pass = 0;
 uint64_t second_ref = 0;
 uint64_t prev_pass = 0;
+bool work_left = false;  // the previous pass left work: the next wait only looks
 
 std::vector<BwEntry> bw_entries;  // reused every pass
 PollEvent poll_events[kPollBatch];
@@ -109,14 +110,21 @@ void dispatch(const PollEvent& ev) {
     s->on_events(ne.events);
 }
 
-void service_pass(bool per_second) {
+// Returns true when some socket still has work for the next pass (input left over from
+// its share of this one), so that the next wait only looks.
+bool service_pass(bool per_second) {
+  bool more = false;
   for (size_t i = 0; i < socket_table.count;) {
     Socket* s = socket_table[i];
     if (per_second && s->timer != 0 && --s->timer == 0) s->on_timer();
+    // Closing sockets are looked at every pass until what they queued has gone.
+    bool due = (s->sflags & kSockNeedsService) || s->sstate == kSockClosing;
     // A removed socket's slot now holds another one: visit the same slot again.
-    if ((s->sflags & kSockNeedsService) && s->service()) continue;
+    if (due && s->service()) continue;
+    if (s->sflags & kSockNeedsService) more = true;
     ++i;
   }
+  return more;
 }
 
 }  // namespace
@@ -141,6 +149,7 @@ int network_core_init() {
 void network_loop_begin() {
   uint64_t t = clock_tick_ms();
   last_send_pass = last_rate_pass = second_ref = prev_pass = t;
+  work_left = false;
 }
 
 void network_loop_pass(int wait_ms) {
@@ -162,7 +171,7 @@ void network_loop_pass(int wait_ms) {
 
   bool low_cpu = net_config.low_cpu;  // settings change under the lock
   engine_unlock();
-  int timeout = wait_ms;
+  int timeout = work_left ? 0 : wait_ms;
   if (timeout < 0) {
     if (low_cpu) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kLowCpuSleepMs));
@@ -189,7 +198,7 @@ void network_loop_pass(int wait_ms) {
     for (int i = 0; i < n; ++i) dispatch(poll_events[i]);
     n = n == kPollBatch ? net_poller().wait(poll_events, kPollBatch, 0) : 0;
   }
-  service_pass(per_second);
+  work_left = service_pass(per_second);
   if (session_tick) session_tick(elapsed, per_second);
   resolver_deliver();
   ++stats.passes;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace ke {
 
@@ -42,16 +43,23 @@ void count_received(RateRecord& r, uint32_t n, BandwidthState& g) {
 
 namespace {
 
+// Rates and caps are u32 B/s: past 4 GB/s they stay at the top instead of wrapping.
+uint32_t round_u32(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= double(UINT32_MAX)) return UINT32_MAX;
+  return uint32_t(std::llround(v));
+}
+
 // One direction of the per-second update: moved bytes become a sample, the rate follows it
 // by a fifth, and the cap follows 120 % of the recent rate, falling by at most 10 %.
 void smooth(uint32_t& moved, uint32_t& quota, uint32_t& rate, uint32_t& cap, uint32_t elapsed_ms,
             uint32_t floor) {
   quota -= moved;
-  uint32_t sample = uint32_t(std::lround(double(moved) * 1000.0 / double(elapsed_ms)));
+  uint32_t sample = round_u32(double(moved) * 1000.0 / double(elapsed_ms));
   moved = 0;
   rate = uint32_t((205ull * rate + 51ull * sample) / 256);
   uint32_t m = std::max({rate, sample, floor});
-  cap = uint32_t(std::lround(std::max(0.9 * cap, 1.2 * m)));
+  cap = round_u32(std::max(0.9 * cap, 1.2 * m));
 }
 
 }  // namespace
@@ -65,13 +73,12 @@ void rate_per_second(RateRecord& r, uint32_t elapsed_ms, uint32_t pending, uint3
 void global_rates_per_second(BandwidthState& g, uint32_t elapsed_ms) {
   if (elapsed_ms == 0) elapsed_ms = 1;
   double k = 199.21875 / elapsed_ms;  // 51/256 × 1000 ms
-  g.up_rate =
-      uint32_t(std::lround(double(g.total_sent - g.prev_sent) * k + 0.80078125 * g.up_rate));
-  g.down_rate = uint32_t(
-      std::lround(double(g.total_received - g.prev_received) * k + 0.80078125 * g.down_rate));
+  g.up_rate = round_u32(double(g.total_sent - g.prev_sent) * k + 0.80078125 * g.up_rate);
+  g.down_rate =
+      round_u32(double(g.total_received - g.prev_received) * k + 0.80078125 * g.down_rate);
   g.prev_sent = g.total_sent;
   g.prev_received = g.total_received;
-  g.peak_up_rate = uint32_t(std::lround(0.99825 * g.peak_up_rate));
+  g.peak_up_rate = round_u32(0.99825 * g.peak_up_rate);
   if (g.up_rate >= g.peak_up_rate) g.peak_up_rate = g.up_rate;
 }
 

@@ -39,9 +39,9 @@ struct RateRecord {
 // The network configuration block: copied in and out as a whole when settings apply.
 struct NetConfig {
   uint32_t send_quantum = 1460;
-  uint32_t up_limit = 0;  // B/s, 0 = unlimited (set each second by compute_global_limits)
+  uint64_t up_limit = 0;  // B/s, 0 = unlimited (set each second by compute_global_limits)
   uint32_t min_send_allowance = 200;
-  uint32_t down_limit = 0;  // B/s, 0 = unlimited
+  uint64_t down_limit = 0;  // B/s, 0 = unlimited
   uint32_t min_recv_allowance = 200;
   uint32_t floor = 500;     // B/s; also the threshold that releases a stopped receive
   uint32_t proxy_type = 0;  // 0 none, else the proxy_type setting + 1

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "net/engine.h"
+#include "net/error_text.h"
 #include "net/ipv4.h"
 #include "net/resolver.h"
 #include "net/socket_table.h"
@@ -28,6 +30,7 @@ void accept_and_drop(ListenSocket& listener) {
 }
 
 AcceptHandler accept_handler = accept_and_drop;
+LogLineSink net_log = nullptr;
 
 void close_os_socket(Socket& s, bool hard) {
   if (s.sock == kNoSocket) return;
@@ -51,6 +54,10 @@ void trim_buffer_pools() {
 
 void set_accept_handler(AcceptHandler handler) {
   accept_handler = handler ? handler : accept_and_drop;
+}
+
+void set_net_log(LogLineSink sink) {
+  net_log = sink;
 }
 
 // ---- Socket ----
@@ -83,7 +90,8 @@ void Socket::remove() {
 StreamSocket::StreamSocket() = default;
 
 StreamSocket::~StreamSocket() {
-  if (sstate == kSockResolving) resolver_cancel(this);
+  // A lookup may be under way whatever the state says (a later connect moved it on).
+  resolver_cancel(this);
 }
 
 uint32_t StreamSocket::event_mask() const {
@@ -117,6 +125,7 @@ void StreamSocket::connect_host(const char* host, uint16_t port) {
     connect_ip(ip, port);
     return;
   }
+  resolver_cancel(this);  // a new request supersedes one still under way
   sstate = kSockResolving;
   // A cached answer completes inside resolve(), which is why the state is set first.
   resolve(host, 0, this, port, on_resolve_done);
@@ -136,6 +145,7 @@ void StreamSocket::on_resolve_done(void* context, uint32_t port, int error, cons
 }
 
 void StreamSocket::connect_ip(uint32_t ip, uint16_t port) {
+  resolver_cancel(this);  // a lookup still under way must not connect again later
   close_os_socket(*this, false);
   int s;
   int err = tcp_socket_create(&s);
@@ -159,8 +169,10 @@ void StreamSocket::send_text(const char* text) {
 }
 
 void StreamSocket::reset(bool hard) {
-  if (sstate == kSockResolving) resolver_cancel(this);
+  resolver_cancel(this);
   close_os_socket(*this, hard);
+  lingering_ = false;
+  input_ended_ = false;
   inbuf.clear();
   outbuf.clear();
   sstate = kSockIdle;
@@ -175,11 +187,15 @@ void StreamSocket::close_now() {
 }
 
 void StreamSocket::close_graceful() {
-  // Without an OS socket (a failed connect or lookup) nothing queued can ever leave.
-  if (outbuf.empty() || sock == kNoSocket)
+  // Without an OS socket (a failed connect or lookup) nothing queued can ever leave. With
+  // one, even an empty send chain is no reason to close at once: the system may still hold
+  // bytes that a reset would throw away.
+  if (sock == kNoSocket) {
     close_now();
-  else
-    sstate = kSockClosing;
+    return;
+  }
+  sstate = kSockClosing;
+  sflags |= kSockNeedsService;
 }
 
 void StreamSocket::on_events(uint32_t events) {
@@ -195,6 +211,9 @@ void StreamSocket::on_events(uint32_t events) {
     if (!(sflags & kSockRecvStopped)) sflags |= kSockNeedsService;
     if (events & kFdClose) sstate = kSockPeerClosed;
   }
+  // A closing socket drains its input whatever its quota (see service_closing).
+  if (sstate == kSockClosing && (events & (kFdRead | kFdClose)))
+    sflags |= kSockReadable | kSockNeedsService;
 }
 
 void StreamSocket::on_error(int code) {
@@ -245,24 +264,26 @@ void StreamSocket::send_now() {
 }
 
 void StreamSocket::receive() {
+  uint32_t budget = kReceiveBytesPerPass;
   for (;;) {
     uint32_t allowance = receive_allowance(rates);
     if (allowance == 0) {
       sflags |= kSockRecvStopped;
       return;  // readable stays set
     }
+    uint32_t limit = allowance < budget ? allowance : budget;
     IoSlice slices[kMaxRecvBuffers];
     int count = 0;
     uint32_t offered = 0;
     ChainNode* last = inbuf.last();
     uint32_t last_room = last ? last->room() : 0;
-    if (last_room > allowance) last_room = allowance;
+    if (last_room > limit) last_room = limit;
     if (last_room > 0) {
       slices[count++] = IoSlice{last->data + last->write, last_room};
       offered = last_room;
     }
-    for (int i = 0; i < kSpareNodes && count < kMaxRecvBuffers && offered < allowance; ++i) {
-      uint32_t k = allowance - offered < kPoolNodeBytes ? allowance - offered : kPoolNodeBytes;
+    for (int i = 0; i < kSpareNodes && count < kMaxRecvBuffers && offered < limit; ++i) {
+      uint32_t k = limit - offered < kPoolNodeBytes ? limit - offered : kPoolNodeBytes;
       slices[count++] = IoSlice{spare(i)->data, k};
       offered += k;
     }
@@ -291,22 +312,51 @@ void StreamSocket::receive() {
       inbuf.append_node(n);
     }
     if (sflags & kSockRecvStopped) return;
+    // This pass's share is taken: readable stays set and the rest waits for the next pass,
+    // so a peer that keeps the socket full never holds the loop, and process() looks at
+    // every share before more is buffered.
+    budget -= uint32_t(got);
+    if (budget == 0) return;
     if (got < offered && sstate == kSockOpen) break;
   }
   sflags &= ~kSockReadable;
 }
 
+void StreamSocket::drain_input() {
+  IoSlice slices[kSpareNodes];
+  for (int i = 0; i < kSpareNodes; ++i) slices[i] = IoSlice{spare(i)->data, kPoolNodeBytes};
+  for (size_t taken = 0; taken < kReceiveBytesPerPass;) {
+    size_t got = 0;
+    int err = socket_recv_scatter(sock, slices, kSpareNodes, &got);
+    if (err == kWsaWouldBlock) break;
+    if (err != 0) {
+      on_error(err);  // closes at once
+      return;
+    }
+    if (got == 0) {
+      input_ended_ = true;
+      break;
+    }
+    count_received(rates, uint32_t(got));
+    taken += got;
+    if (taken >= kReceiveBytesPerPass) return;  // readable stays set: more next pass
+  }
+  sflags &= ~kSockReadable;
+}
+
+bool StreamSocket::receive_waiting() const {
+  return (sflags & kSockReadable) && !(sflags & kSockRecvStopped) && sock != kNoSocket;
+}
+
 bool StreamSocket::service() {
-  if ((sflags & kSockReadable) && !(sflags & kSockRecvStopped) && sock != kNoSocket) receive();
+  if (sstate != kSockClosing && receive_waiting()) receive();
   bool ended_reported = false;
   for (;;) {
     if (sstate == kSockResolving || sstate == kSockConnecting) break;
-    if (sstate == kSockClosing) goto closing;
-    {
-      bool again = process();
-      if (sstate == kSockClosing) goto closing;
-      if (again) continue;
-    }
+    if (sstate == kSockClosing) return service_closing();
+    bool again = process();
+    if (sstate == kSockClosing) return service_closing();
+    if (again) continue;
     // The end of the stream is an error once nothing is left to send. It is reported once
     // per service, so a subclass that ignores it cannot spin the loop.
     if (sstate == kSockEnded && outbuf.empty() && !ended_reported) {
@@ -316,30 +366,81 @@ bool StreamSocket::service() {
     }
     break;
   }
-after:
   sflags &= ~kSockNeedsService;
   if (can_send() && !outbuf.empty()) send_now();
   if (inbuf.empty() && inbuf.head()) inbuf.release_head();
+  if (receive_waiting()) sflags |= kSockNeedsService;  // the rest of the input, next pass
   return false;
-closing:
-  if (outbuf.empty()) {
-    remove();
-    return true;
+}
+
+// A socket closed with unread input, or that receives anything once closed, answers with a
+// reset, and the system then throws away whatever it had not yet delivered. So a closing
+// socket reads and drops its input until its queue has left: first the send chain, then
+// (with the sending side shut) what the system still holds, until the peer has acknowledged
+// it all, has ended its side, or kLingerSeconds have passed.
+bool StreamSocket::service_closing() {
+  inbuf.clear();
+  if ((sflags & kSockReadable) && sock != kNoSocket) drain_input();
+  sflags &= ~kSockNeedsService;
+  if (can_send() && !outbuf.empty()) send_now();
+  if (sock != kNoSocket) {
+    if (!outbuf.empty() || !linger_over()) {
+      if (sflags & kSockReadable) sflags |= kSockNeedsService;
+      return false;
+    }
+    drain_input();  // what came since the last look must not be left unread at the close
+    if (sock != kNoSocket && (sflags & kSockReadable)) {
+      sflags |= kSockNeedsService;
+      return false;
+    }
   }
-  goto after;
+  remove();  // without an OS socket nothing queued can leave
+  return true;
+}
+
+bool StreamSocket::linger_over() {
+  if (!lingering_) {
+    lingering_ = true;
+    linger_until_ = now + kLingerSeconds;
+    socket_shutdown_send(sock);
+  }
+  return input_ended_ || socket_unacked_bytes(sock) <= 0 || now >= linger_until_;
 }
 
 // ---- ListenSocket ----
 
 uint32_t ListenSocket::event_mask() const {
-  return kFdAccept;
+  return paused_ ? 0u : uint32_t(kFdAccept);
 }
 
 void ListenSocket::on_events(uint32_t events) {
-  if (events & kFdAccept) accept_handler(*this);
+  if (!(events & kFdAccept)) return;
+  accept_error_ = 0;
+  accept_handler(*this);
+  int e = accept_error_;
+  if (e == kErrTooManyOpenFiles || e == kWsaNoBufs || e == kErrNotEnoughMemory) pause_accepting(e);
+}
+
+void ListenSocket::pause_accepting(int error) {
+  if (!failure_logged_) {
+    failure_logged_ = true;
+    if (net_log)
+      net_log(wformat_temp(u"Cannot accept incoming connections: %s", error_text(error)));
+  }
+  paused_ = true;
+  (void)select_events();
+  timer = kAcceptPauseSeconds;
+}
+
+void ListenSocket::on_timer() {
+  if (!paused_) return;
+  paused_ = false;
+  // Level-triggered: connections still waiting are reported on the next wait.
+  (void)select_events();
 }
 
 bool ListenSocket::listen_on(uint32_t ip, uint16_t port) {
+  paused_ = false;
   close_os_socket(*this, false);
   int s;
   if (tcp_socket_create(&s) != 0) return false;
@@ -360,7 +461,13 @@ bool ListenSocket::relisten(uint32_t ip, uint16_t port) {
 
 int ListenSocket::accept_one(uint32_t* ip, uint16_t* port) {
   if (sock == kNoSocket) return kNoSocket;
-  return socket_accept(sock, ip, port);
+  int err = 0;
+  int s = socket_accept(sock, ip, port, &err);
+  if (s != kNoSocket)
+    failure_logged_ = false;
+  else if (err != kWsaWouldBlock)
+    accept_error_ = err;
+  return s;
 }
 
 }  // namespace ke

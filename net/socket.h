@@ -16,30 +16,10 @@
 #include "foundation/format.h"
 #include "net/byte_chain.h"
 #include "net/rate.h"
+#include "net/socket_state.h"
 #include "platform/socket.h"
 
 namespace ke {
-
-// sflags
-enum : uint8_t {
-  kSockReadable = 0x01,  // data may be waiting
-  kSockWritable = 0x02,
-  kSockCorked = 0x04,       // the subclass holds sending back
-  kSockRecvStopped = 0x08,  // the receive quota is used up
-  kSockNeedsService = 0x10,
-  kSockConnected = 0x20,  // counted by the bandwidth manager
-};
-
-// sstate
-enum : uint8_t {
-  kSockIdle = 0,
-  kSockResolving = 1,
-  kSockConnecting = 2,
-  kSockClosing = 3,  // destroyed when the send chain is empty
-  kSockOpen = 4,
-  kSockPeerClosed = 5,  // the close event was seen; data may remain
-  kSockEnded = 6,       // a receive returned 0 bytes
-};
 
 // The largest number of buffers one gather send takes, and one scatter receive fills.
 inline constexpr int kMaxSendBuffers = 64;
@@ -48,6 +28,12 @@ inline constexpr int kMaxRecvBuffers = 16;
 inline constexpr size_t kSendFormatBytes = 16384;
 // Listen backlog.
 inline constexpr int kListenBacklog = 10;
+// The most one stream socket receives in one service (one loop pass); the rest waits for
+// the next pass. Bounds the pass and what is buffered before process() looks at it.
+inline constexpr uint32_t kReceiveBytesPerPass = 256 * 1024;
+// How long a gracefully closed socket waits, at most, for the peer to take what the system
+// still holds for it once its send chain is empty.
+inline constexpr int64_t kLingerSeconds = 20;
 
 class StreamSocket;
 
@@ -107,7 +93,8 @@ class StreamSocket : public Socket {
   void take_over(StreamSocket& other);
 
   // A dotted-quad host connects at once; a name goes to the resolver first (sstate
-  // kSockResolving), and its failure reaches on_error(11001).
+  // kSockResolving), and its failure reaches on_error(11001). Either one supersedes a lookup
+  // of this object still under way: its result is never delivered.
   void connect_host(const char* host, uint16_t port);
   void connect_ip(uint32_t ip, uint16_t port);
 
@@ -131,12 +118,14 @@ class StreamSocket : public Socket {
   }
   void consume(size_t n) { inbuf.consume(n); }
 
-  // Cancels a pending resolution, closes the OS socket (hard: with a reset), clears both
-  // chains; sstate idle, timer 0, sflags 0.
+  // Cancels any lookup of this object still under way, closes the OS socket (hard: with a reset),
+  // clears both chains; sstate idle, timer 0, sflags 0.
   void reset(bool hard);
   // reset, then closing: the next service() destroys the object.
   void close_now();
-  // Closing once everything queued has been sent (at once when there is no OS socket).
+  // Closing once everything queued has reached the peer (at once when there is no OS
+  // socket). Until then what the peer sends is read and dropped; the object stays in the
+  // table, visited every pass, for at most kLingerSeconds after its send chain empties.
   void close_graceful();
 
   [[nodiscard]] bool can_send() const {
@@ -145,7 +134,8 @@ class StreamSocket : public Socket {
   }
   // Sends as much of outbuf as the rate record allows now.
   void send_now();
-  // Receives as much as the rate record allows now.
+  // Receives as much as the rate record allows now, at most kReceiveBytesPerPass; readable
+  // stays set when that share ended it.
   void receive();
 
   int last_error = 0;
@@ -156,17 +146,39 @@ class StreamSocket : public Socket {
   RateRecord rates;
 
  private:
+  [[nodiscard]] bool receive_waiting() const;
+  // Reads and drops up to kReceiveBytesPerPass of input.
+  void drain_input();
+  // The closing part of service(); true when the object was removed.
+  [[nodiscard]] bool service_closing();
+  // True once the bytes the system holds have gone (or cannot go); shuts the sending side
+  // the first time.
+  [[nodiscard]] bool linger_over();
+
+  bool lingering_ = false;
+  bool input_ended_ = false;
+  int64_t linger_until_ = 0;  // `now` seconds
+
   static void on_resolve_done(void* context, uint32_t port, int error, const char* name,
                               uint32_t address);
 };
 
-// The listening socket: accepts connections and hands them to the accept handler.
+// How long a listener stops watching for connections after an accept failed for want of
+// descriptors or buffers (connections wait in the backlog meanwhile).
+inline constexpr uint16_t kAcceptPauseSeconds = 1;
+
+// The listening socket: accepts connections and hands them to the accept handler. An
+// accept that fails for want of resources (descriptors, buffers, memory) would leave the
+// connection waiting and the level-triggered listener reported on every wait, spinning the
+// loop: the listener is then paused for kAcceptPauseSeconds, and the failure logged once
+// until an accept succeeds again.
 class ListenSocket : public Socket {
  public:
   ListenSocket() { sflags = 0; }
 
   void on_events(uint32_t events) override;
-  [[nodiscard]] uint32_t event_mask() const override;
+  [[nodiscard]] uint32_t event_mask() const override;  // kFdAccept, none while paused
+  void on_timer() override;                            // the pause is over
 
   // Creates, selects, binds and listens; false on any failure (the object then has no OS
   // socket).
@@ -175,7 +187,20 @@ class ListenSocket : public Socket {
   [[nodiscard]] bool relisten(uint32_t ip, uint16_t port);
   // One pending connection, or kNoSocket; the remote address and port in host order.
   [[nodiscard]] int accept_one(uint32_t* ip, uint16_t* port);
+  [[nodiscard]] bool paused() const { return paused_; }
+
+ private:
+  void pause_accepting(int error);
+
+  int accept_error_ = 0;  // of the last accept_one: 0, or why it failed
+  bool paused_ = false;
+  bool failure_logged_ = false;
 };
+
+// Where the network core writes its log lines (the logger installs itself at start-up;
+// until then they are dropped). The same sink type as the IP filter's.
+using LogLineSink = void (*)(const char16_t* line);
+void set_net_log(LogLineSink sink);
 
 // What a listening socket does with an incoming connection. The peer layer installs its
 // handler; until then connections are accepted and closed at once.

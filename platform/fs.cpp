@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/error.h"
@@ -349,6 +351,41 @@ int fs_move_file(std::u16string_view from, std::u16string_view to) {
   err = fs_copy_file(from, to);
   if (err) return err;
   return fs_unlink(from);
+}
+
+// ---- descriptor limit ----
+
+namespace {
+
+// The most descriptors the kernel lets one process have (a hard limit above it is refused).
+uint64_t kernel_descriptor_cap() {
+  unsigned long long cap = 0;
+  if (FILE* f = std::fopen("/proc/sys/fs/nr_open", "re")) {
+    if (std::fscanf(f, "%llu", &cap) != 1) cap = 0;
+    std::fclose(f);
+  }
+  return cap ? cap : 1048576;
+}
+
+}  // namespace
+
+uint64_t fs_descriptor_limit() {
+  struct rlimit r;
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 1024;
+  return r.rlim_cur == RLIM_INFINITY ? UINT64_MAX : uint64_t(r.rlim_cur);
+}
+
+uint64_t fs_raise_descriptor_limit() {
+  struct rlimit r;
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return fs_descriptor_limit();
+  rlim_t target = r.rlim_max;
+  if (target == RLIM_INFINITY || uint64_t(target) > kernel_descriptor_cap())
+    target = rlim_t(kernel_descriptor_cap());
+  if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < target) {
+    r.rlim_cur = target;
+    (void)setrlimit(RLIMIT_NOFILE, &r);
+  }
+  return fs_descriptor_limit();
 }
 
 }  // namespace ke

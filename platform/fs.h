@@ -83,6 +83,14 @@ struct FsDirEntry {
 // The entries of a directory without "." and "..", in no particular order.
 [[nodiscard]] int fs_list_dir(std::u16string_view path, std::vector<FsDirEntry>* out);
 
+// The soft limit on this process's open descriptors (RLIMIT_NOFILE); a very large value
+// when unlimited, 1024 when it cannot be read.
+[[nodiscard]] uint64_t fs_descriptor_limit();
+// Raises the soft descriptor limit to the hard limit (capped at what the kernel allows a
+// process, fs.nr_open) and returns the soft limit in force afterwards. Called once at the
+// start of a program, before any thread opens files; a failure leaves the limit as it was.
+uint64_t fs_raise_descriptor_limit();
+
 // Copies a regular file's bytes and modification time to a new or replaced file. A failed
 // copy removes the partial target.
 [[nodiscard]] int fs_copy_file(std::u16string_view from, std::u16string_view to);

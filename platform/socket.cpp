@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -74,10 +76,13 @@ int socket_listen(int s, int backlog) {
   return listen(s, backlog) == 0 ? 0 : socket_error_now();
 }
 
-int socket_accept(int s, uint32_t* ip, uint16_t* port) {
+int socket_accept(int s, uint32_t* ip, uint16_t* port, int* error) {
   sockaddr_in a{};
   socklen_t len = sizeof a;
-  int c = accept4(s, reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  int c;
+  do c = accept4(s, reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  while (c < 0 && errno == EINTR);
+  if (error) *error = c < 0 ? socket_error_now() : 0;
   if (c < 0) return kNoSocket;
   if (ip) *ip = ntohl(a.sin_addr.s_addr);
   if (port) *port = ntohs(a.sin_port);
@@ -128,6 +133,15 @@ int socket_pending_error(int s) {
   socklen_t len = sizeof err;
   if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return socket_error_now();
   return err ? error_from_errno(err) : 0;
+}
+
+void socket_shutdown_send(int s) {
+  shutdown(s, SHUT_WR);
+}
+
+int64_t socket_unacked_bytes(int s) {
+  int n = 0;
+  return ioctl(s, SIOCOUTQ, &n) == 0 ? int64_t(n) : -1;
 }
 
 void socket_set_hard_close(int s) {

@@ -35,9 +35,11 @@ struct IoSlice {
 // Binds with SO_REUSEADDR so that a restarted listener can take its port back at once.
 [[nodiscard]] int socket_bind(int s, uint32_t ip, uint16_t port);
 [[nodiscard]] int socket_listen(int s, int backlog);
-// Accepts one pending connection as a non-blocking socket, or returns kNoSocket (nothing
-// pending, or a failure). ip and port may be null.
-[[nodiscard]] int socket_accept(int s, uint32_t* ip, uint16_t* port);
+// Accepts one pending connection as a non-blocking socket, or returns kNoSocket. *error
+// (when given) tells the two apart: kWsaWouldBlock when nothing is pending, else the code of
+// the failure (kErrTooManyOpenFiles at the descriptor limit, kWsaNoBufs, ...). ip and port
+// may be null.
+[[nodiscard]] int socket_accept(int s, uint32_t* ip, uint16_t* port, int* error = nullptr);
 
 // Gather send / scatter receive of up to `count` slices. *done gets the bytes moved. A
 // receive of 0 bytes with result 0 is the end of the stream.
@@ -51,6 +53,11 @@ struct IoSlice {
 
 // The pending error of the socket (SO_ERROR), mapped; 0 when none.
 [[nodiscard]] int socket_pending_error(int s);
+// Ends the sending side (a FIN follows whatever is still queued); receiving goes on.
+void socket_shutdown_send(int s);
+// Bytes the kernel still holds for this socket that the peer has not acknowledged (sent or
+// not). 0 means everything written has arrived. -1 when it cannot be read.
+[[nodiscard]] int64_t socket_unacked_bytes(int s);
 // SO_LINGER on with time 0: the next close sends a reset instead of a graceful end.
 void socket_set_hard_close(int s);
 void socket_close(int s);

@@ -5,7 +5,8 @@ set -e
 PACKAGES="build-essential g++ clang libclang-rt-dev cmake ninja-build ccache pkg-config
   qt6-base-dev zlib1g-dev libminiupnpc-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  python3 mktorrent transmission-cli transmission-daemon aria2 python3-libtorrent time"
+  python3 mktorrent transmission-cli transmission-daemon aria2 python3-libtorrent time
+  microsocks dante-server tinyproxy"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

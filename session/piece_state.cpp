@@ -42,15 +42,9 @@ void unwant(Torrent& t, uint32_t piece) {
   }
 }
 
-// A write's block index and the record's generation share the job's extra2.
-constexpr uint32_t kBlockBits = 20;
-constexpr uint32_t kBlockMask = (1u << kBlockBits) - 1;
-
-uint32_t pack_block(const PartialPiece& pp, uint32_t block) {
-  return block | (pp.generation << kBlockBits);
-}
-bool same_generation(const PartialPiece& pp, uint32_t packed) {
-  return (packed >> kBlockBits) == (pp.generation & (0xFFFFFFFFu >> kBlockBits));
+// True when the job was queued for the record as it is now, not for an earlier use of it.
+bool same_generation(const PartialPiece& pp, const DiskJob& job) {
+  return job.generation == pp.generation;
 }
 
 #ifndef NDEBUG
@@ -159,7 +153,7 @@ void on_hash_done(DiskJob* job) {
   sha1_context_put(ctx);
   Torrent* t = static_cast<Torrent*>(job->context);
   PartialPiece* pp = static_cast<PartialPiece*>(job->extra);
-  if (!t || !is_partial(*t, pp) || !same_generation(*pp, job->extra2)) return;
+  if (!t || !is_partial(*t, pp) || !same_generation(*pp, *job)) return;
   if (job->result != 0) {
     discard_piece(*t, *pp);
     stop_with_error(*t, job->result);
@@ -180,7 +174,7 @@ void queue_hash(Torrent& t, PartialPiece& pp) {
   job->length = int32_t(piece_size(*t.storage, pp.piece));
   job->buffer = sha1_context_get();
   job->extra = &pp;
-  job->extra2 = pack_block(pp, 0);
+  job->generation = pp.generation;
   disk_submit(job);
 }
 
@@ -188,8 +182,8 @@ void on_write_done(DiskJob* job) {
   Torrent* t = static_cast<Torrent*>(job->context);
   PartialPiece* pp = static_cast<PartialPiece*>(job->extra);
   // A write queued before the piece was reset (or dropped) has nothing left to update.
-  if (!t || !is_partial(*t, pp) || !same_generation(*pp, job->extra2)) return;
-  const uint32_t block = job->extra2 & kBlockMask;
+  if (!t || !is_partial(*t, pp) || !same_generation(*pp, *job)) return;
+  const uint32_t block = job->extra2;
   if (job->result != 0) {
     // Whatever else of this piece reached the disk is no longer trusted: the piece starts
     // over, so nothing unverified stays counted.
@@ -337,7 +331,8 @@ bool block_received(Torrent& t, uint32_t piece, uint32_t block, void* data, Peer
   job->buffer = data;
   job->owns_buffer = true;
   job->extra = pp;
-  job->extra2 = pack_block(*pp, block);
+  job->extra2 = block;
+  job->generation = pp->generation;
   disk_submit(job);
   return true;
 }

@@ -44,6 +44,18 @@ void shuffle_tiers(Torrent& t) {
   }
 }
 
+// Confirms at a start that the files holding verified data are there. The check renames
+// files to bring their suffix into line, and so does the close job that a stop just before
+// queued, on the disk thread: the storage's jobs finish first. False when the torrent stopped
+// with an error, or when it left the list or became active while the lock was released.
+bool confirm_files(Torrent& t) {
+  if (t.storage->pending_jobs.load() > 0) {
+    wait_storage_idle(t);
+    if (!is_listed(&t) || (t.state & kStateActive)) return false;
+  }
+  return check_files_at_start(t);
+}
+
 }  // namespace
 
 // ---- The record ----
@@ -142,7 +154,9 @@ void start(Torrent& t) {
   if (t.state & kStateChecking) {
     t.state &= uint8_t(~kStateStartAfterCheck);  // the queue starts it
   } else if (t.state & kStateChecked) {
-    if (!check_files_at_start(t)) return;
+    // A torrent whose files are missing stops with its error; the queue runs all the same,
+    // so that another torrent may take its place.
+    (void)confirm_files(t);
   } else {
     recheck(t);
   }
@@ -163,7 +177,7 @@ void force_start(Torrent& t) {
   if (t.state & kStateChecking) {
     t.state |= kStateStartAfterCheck;
   } else if (t.state & kStateChecked) {
-    if (check_files_at_start(t)) run(t);
+    if (confirm_files(t)) run(t);
   } else {
     t.state |= kStateStartAfterCheck;
     recheck(t);

@@ -166,7 +166,7 @@ std::string save_slot_map(const FileStorage& st) {
   return out;
 }
 
-int map_and_io(FileStorage& st, void* buffer, uint64_t offset, uint32_t length, int mode) {
+int map_and_io(FileStorage& st, void* buffer, uint64_t offset, uint32_t length, IoMode mode) {
   if (mode == kIoRecheck || !uses_compact(st) || st.piece_length == 0)
     return storage_io(st, buffer, offset, length, mode);
   auto* out = static_cast<uint8_t*>(buffer);

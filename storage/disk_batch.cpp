@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/thread.h"
 #include "storage/file_storage.h"
+#include "storage/handle_cache.h"
 #include "storage/housekeeping.h"
 
 namespace ke::disk_detail {
@@ -176,40 +177,61 @@ class HashCrew {
   uint64_t generation_ = 0;
 };
 
-// Opens the files a recheck job reads, on the disk thread. False when the job must run on
-// the disk thread alone: it touches the part file or an open fails (the job then reports
-// that failure itself).
-bool prepare_parallel(const DiskJob* j) {
+// Opens the files a recheck job reads, on the disk thread, and holds them in the handle
+// cache until the crew is done (m.crew_holds), so that helpers never open or close a file.
+// False when the job must run on the disk thread alone: it touches the part file, an open
+// fails (the job then reports that failure itself), or the holds would pass `budget`.
+bool prepare_parallel(DiskModule& m, const DiskJob* j, size_t budget) {
   FileStorage& st = *j->storage;
   const uint64_t begin = j->offset;
   const uint64_t end = begin + uint32_t(j->length);
+  const size_t before = m.crew_holds.size();
+  bool ok = true;
   for (FileEntry& e : st.files) {
     if (e.offset + e.size <= begin || e.size == 0) continue;
     if (e.offset >= end) break;
-    if (e.in_part_file) return false;
-    if (storage_detail::get_handle(st, e, kIoRecheck) != 0) return false;
+    storage_detail::HandleHold hold;
+    if (e.in_part_file || m.crew_holds.size() >= budget ||
+        hold.try_take(st, e, kIoRecheck) != 0) {
+      ok = false;
+      break;
+    }
+    m.crew_holds.push_back(hold.detach());
   }
-  return true;
+  if (!ok) {
+    for (size_t k = before; k < m.crew_holds.size(); ++k)
+      storage_detail::release_handle(*m.crew_holds[k]);
+    m.crew_holds.resize(before);
+  }
+  return ok;
+}
+
+void release_crew_holds(DiskModule& m) {
+  for (HandleLink* l : m.crew_holds) storage_detail::release_handle(*l);
+  m.crew_holds.clear();
 }
 
 // Hashes the batch's recheck jobs in parallel where they allow it; sets done[i] for each job
-// that ran.
-void hash_in_parallel(std::vector<DiskJob*>& jobs, size_t io_end, std::vector<bool>& done) {
+// that ran. The files they hold open stay within half the handle cache's bound.
+void hash_in_parallel(DiskModule& m, std::vector<DiskJob*>& jobs, size_t io_end,
+                      std::vector<bool>& done) {
   done.assign(jobs.size(), false);
   HashCrew& crew = HashCrew::get();
   if (crew.helpers() == 0) return;
+  const size_t budget = std::max<size_t>(1, handle_cache_bound() / 2);
   std::vector<DiskJob*> ready;
   for (size_t i = 0; i < io_end; ++i) {
-    if (jobs[i]->kind == kJobRecheck && prepare_parallel(jobs[i])) {
+    if (jobs[i]->kind == kJobRecheck && prepare_parallel(m, jobs[i], budget)) {
       ready.push_back(jobs[i]);
       done[i] = true;
     }
   }
-  if (ready.size() < 2) {
+  if (ready.size() >= 2) {
+    crew.run(ready.data(), ready.size());
+  } else {
     done.assign(jobs.size(), false);
-    return;
   }
-  crew.run(ready.data(), ready.size());
+  release_crew_holds(m);
 }
 
 }  // namespace
@@ -229,7 +251,7 @@ uint32_t run_batch(DiskModule& m, DiskJob* list) {
   m.batch_size = uint32_t(jobs.size());
 
   std::vector<bool>& hashed = m.batch_hashed;
-  hash_in_parallel(jobs, size_t(io_end - jobs.begin()), hashed);
+  hash_in_parallel(m, jobs, size_t(io_end - jobs.begin()), hashed);
 
   const bool coalesce = disk_settings().coalesce_writes.load(std::memory_order_relaxed);
   bool recheck = false;

@@ -45,7 +45,10 @@ struct DiskJob {
   // which case the completion routine only frees what the job owns.
   void* context = nullptr;
   void* extra = nullptr;  // per kind: partial piece of a write, upload request of a read
-  uint32_t extra2 = 0;    // per kind: block index of a write
+  uint32_t extra2 = 0;    // per kind: block index of a write, slot of a recheck hash
+  // The partial piece record's generation when a write or hash was queued: a record that
+  // was reset since then has moved on, and the completion leaves it alone.
+  uint32_t generation = 0;
   std::u16string move_to;  // destination base path of a move
 
   // The read data (after header_room).

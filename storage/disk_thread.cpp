@@ -163,12 +163,14 @@ int disk_collect() {
 void disk_tick(bool force) {
   DiskModule& m = module();
   const uint32_t taken = m.bytes_written.exchange(0);
-  if (m.disk_busy.load()) {
+  const bool busy = m.disk_busy.load();
+  // A submitter on another thread may start the throttle at any moment.
+  std::lock_guard<std::mutex> g(m.lock);
+  if (busy) {
     m.disk_rate_estimate = std::max(m.disk_rate_estimate / 2 + taken / 4, kMinDiskRate);
   } else if (m.throttle_countdown > 0) {
     --m.throttle_countdown;
   }
-  std::lock_guard<std::mutex> g(m.lock);
   if (!m.writes.head) return;
   --m.idle_countdown;
   --m.age_countdown;
@@ -179,7 +181,8 @@ void disk_tick(bool force) {
 }
 
 uint64_t disk_rate_cap(uint64_t limit) {
-  const DiskModule& m = module();
+  DiskModule& m = module();
+  std::lock_guard<std::mutex> g(m.lock);
   if (m.throttle_countdown == 0) return limit;
   if (limit == 0 || limit > m.disk_rate_estimate) return m.disk_rate_estimate;
   return limit;
@@ -224,6 +227,8 @@ void disk_reset_for_test() {
     m.queued_write_bytes = 0;
     m.flush_requested = false;
     m.idle_countdown = m.age_countdown = 0;
+    m.disk_rate_estimate = 0;
+    m.throttle_countdown = 0;
     (void)m.wake.wait(0);
   }
   lists[2] = m.completed.exchange(nullptr);
@@ -236,8 +241,6 @@ void disk_reset_for_test() {
     }
   }
   m.bytes_written = 0;
-  m.disk_rate_estimate = 0;
-  m.throttle_countdown = 0;
   m.disk_busy = false;
   m.links = DiskLinks{};
 }

@@ -2,6 +2,7 @@
 #include "storage/file_storage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,16 @@ namespace {
 
 StorageFileOps g_default_ops;
 StorageFileOps* g_ops = &g_default_ops;
+
+// A file's complete flag is set by the network thread (mark_complete_files) while the disk
+// thread may be reading it to bring the suffix into line, and cleared by the disk thread in
+// compact allocation; every access that may meet the other thread goes through these.
+bool load_complete(const FileEntry& e) {
+  return std::atomic_ref<bool>(const_cast<bool&>(e.complete)).load(std::memory_order_relaxed);
+}
+void store_complete(FileEntry& e, bool complete) {
+  std::atomic_ref<bool>(e.complete).store(complete, std::memory_order_relaxed);
+}
 
 // Size of the file at path, or -1 when there is no such regular file.
 int64_t disk_size(std::u16string_view path) {
@@ -59,47 +70,6 @@ uint8_t* scratch() {
   thread_local std::unique_ptr<uint8_t[]> buf;
   if (!buf) buf.reset(new uint8_t[kScratchSize]);
   return buf.get();
-}
-
-void close_entry(FileEntry& entry) {
-  if (entry.handle != kInvalidFile) close_file(entry.handle);
-  entry.handle = kInvalidFile;
-  entry.opened_for_write = false;
-}
-
-int get_handle(FileStorage& st, FileEntry& entry, int mode) {
-  const bool write = mode == kIoWrite;
-  if (entry.handle != kInvalidFile) {
-    if (entry.opened_for_write || !write) return 0;
-    close_entry(entry);
-  }
-  const std::u16string path = file_path(st, entry);
-  StorageFileOps& ops = file_ops();
-  const int open_mode = mode == kIoRecheck ? kModeReadSequential : write ? kModeReadWrite : kModeRead;
-  FileHandle h = ops.open(path, open_mode);
-  if (h == kInvalidFile && write) {
-    // The folders of a new file may not exist yet: create them and try once more.
-    (void)create_directories(path);
-    h = ops.open(path, open_mode);
-  }
-  if (h == kInvalidFile) {
-    const int err = ops.open_error();
-    return err ? err : kErrFileNotFound;
-  }
-  if (write && !uses_compact(st)) {
-    // Files are sparse by nature here, so diskio.sparse_files needs no call. Without compact
-    // allocation the file takes its full size at once (no bytes are written).
-    FsStat s;
-    int err = fs_fstat(h, &s);
-    if (err == 0 && s.size != entry.size) err = ops.set_size(h, entry.size);
-    if (err != 0) {
-      close_file(h);
-      return err;
-    }
-  }
-  entry.handle = h;
-  entry.opened_for_write = write;
-  return 0;
 }
 
 }  // namespace storage_detail
@@ -208,39 +178,44 @@ void set_file_priority(FileStorage& st, size_t file_index, int level) {
 
 // ---- spans across files ----
 
-int storage_io(FileStorage& st, void* buffer, uint64_t offset, uint32_t length, int mode) {
+int storage_io(FileStorage& st, void* buffer, uint64_t offset, uint32_t length, IoMode mode) {
   StorageFileOps& ops = file_ops();
-  // First file whose end lies beyond the span's start.
-  auto it = std::upper_bound(st.files.begin(), st.files.end(), offset,
-                             [](uint64_t o, const FileEntry& e) { return o < e.offset + e.size; });
+  // From the first file whose end reaches the span's start: a file that ends there is passed
+  // by, but an empty file that lies there is one a write creates.
+  auto it = std::lower_bound(st.files.begin(), st.files.end(), offset,
+                             [](const FileEntry& e, uint64_t o) { return e.offset + e.size < o; });
   auto* out = static_cast<uint8_t*>(buffer);
   const bool hashing = mode == kIoHash || mode == kIoRecheck;
-  const int open_mode = mode == kIoReadLenient ? kIoRead : mode;
+  const bool write = mode == kIoWrite;
+  const IoMode open_mode = mode == kIoReadLenient ? kIoRead : mode;
   uint32_t left = length;
-  for (; it != st.files.end() && left > 0; ++it) {
+  for (; it != st.files.end(); ++it) {
     FileEntry& e = *it;
+    // Past the span's end only the empty files lying right there are left, for a write.
+    if (left == 0 && (!write || e.size != 0)) break;
     const uint64_t pos = offset - e.offset;
     const uint32_t chunk = uint32_t(std::min<uint64_t>(left, e.size - pos));
+    HandleHold hold;
     int err = 0;
-    if (e.in_part_file) {
+    if (chunk == 0) {
+      if (write && e.size == 0 && !e.in_part_file) err = hold.take(st, e, kIoWrite);
+    } else if (e.in_part_file) {
       err = part_file_io(st, hashing ? buffer : out, offset, chunk, mode);
-    } else if ((err = get_handle(st, e, open_mode)) != 0) {
+    } else if ((err = hold.take(st, e, open_mode)) != 0) {
       if (mode == kIoReadLenient) memset(out, 0, chunk);  // it goes on past a missing file
-    } else if (chunk > 0) {
-      if (mode == kIoWrite) {
-        err = ops.write_at(e.handle, out, chunk, pos);
-      } else if (hashing) {
-        uint8_t* tmp = scratch();
-        for (uint32_t done = 0; done < chunk && err == 0;) {
-          const uint32_t n = std::min(chunk - done, kScratchSize);
-          err = ops.read_at(e.handle, tmp, n, pos + done);
-          if (err == 0) sha1_update(*static_cast<Sha1*>(buffer), tmp, n);
-          done += n;
-        }
-      } else {
-        memset(out, 0, chunk);
-        err = ops.read_at(e.handle, out, chunk, pos);
+    } else if (write) {
+      err = ops.write_at(hold.handle(), out, chunk, pos);
+    } else if (hashing) {
+      uint8_t* tmp = scratch();
+      for (uint32_t done = 0; done < chunk && err == 0;) {
+        const uint32_t n = std::min(chunk - done, kScratchSize);
+        err = ops.read_at(hold.handle(), tmp, n, pos + done);
+        if (err == 0) sha1_update(*static_cast<Sha1*>(buffer), tmp, n);
+        done += n;
       }
+    } else {
+      memset(out, 0, chunk);
+      err = ops.read_at(hold.handle(), out, chunk, pos);
     }
     if (err != 0) {
       // A move copies whatever a slot holds: data not written yet reads as zeros.
@@ -256,10 +231,20 @@ int storage_io(FileStorage& st, void* buffer, uint64_t offset, uint32_t length, 
 
 // ---- handles and suffixes ----
 
+namespace {
+bool pieces_at_home(const FileStorage& st, const FileEntry& e);
+}  // namespace
+
 int apply_suffix(FileStorage& st, size_t file_index) {
   FileEntry& e = st.files[file_index];
-  const bool want = st.append_incomplete && !e.complete;
-  if (e.has_suffix == want) return 0;
+  bool complete = load_complete(e);
+  if (complete && !pieces_at_home(st, e)) {
+    // Verified, but part of it still holds other pieces' slots: not the file's data yet.
+    store_complete(e, false);
+    complete = false;
+  }
+  const bool want = st.append_incomplete && !complete;
+  if (e.has_suffix == want || st.keep_names) return 0;
   const int err =
       move_one(e.path, st.base_path, st.base_path, want ? kMoveNewSuffixed : kMoveOldSuffixed);
   if (err == 0) e.has_suffix = want;
@@ -281,8 +266,10 @@ void close_files(FileStorage& st, int index) {
 int preallocate(FileStorage& st) {
   for (FileEntry& e : st.files) {
     if (e.priority == kPrioritySkip) continue;
-    const int err = get_handle(st, e, kIoWrite);
+    HandleHold hold;
+    const int err = hold.take(st, e, kIoWrite);
     if (err != 0) return err;
+    hold.release();
     close_entry(e);
   }
   return 0;
@@ -300,14 +287,21 @@ bool covering_pieces(const FileStorage& st, const FileEntry& e, uint32_t* first,
   return true;
 }
 
-bool pieces_done(const FileStorage& st, const FileEntry& e, const uint8_t* have) {
+bool pieces_verified(const FileStorage& st, const FileEntry& e, const uint8_t* have) {
   uint32_t first, last;
   if (!covering_pieces(st, e, &first, &last)) return true;
-  const bool compact = uses_compact(st);
-  for (uint32_t p = first; p <= last; ++p) {
+  for (uint32_t p = first; p <= last; ++p)
     if (!have_bit(have, p)) return false;
-    if (compact && st.piece_to_slot[p] != p) return false;
-  }
+  return true;
+}
+
+// Compact allocation: every piece of the file lies in its own slot. The maps change on the
+// disk thread while jobs run, so the network thread asks only while the storage is idle.
+bool pieces_at_home(const FileStorage& st, const FileEntry& e) {
+  uint32_t first, last;
+  if (!uses_compact(st) || !covering_pieces(st, e, &first, &last)) return true;
+  for (uint32_t p = first; p <= last; ++p)
+    if (st.piece_to_slot[p] != p) return false;
   return true;
 }
 
@@ -332,7 +326,7 @@ bool check_files(FileStorage& st, const uint8_t* have) {
         break;
       }
     }
-    e.complete = pieces_done(st, e, have);
+    e.complete = pieces_verified(st, e, have) && pieces_at_home(st, e);
     if (e.in_part_file) {
       if (required != 0 && !fs_exists(part_file_path(st))) ok = false;
       continue;
@@ -365,12 +359,13 @@ bool any_file_present(const FileStorage& st) {
 }
 
 void mark_complete_files(FileStorage& st, const uint8_t* have) {
+  // The disk thread is running this storage's jobs: its handles, suffixes and slot maps are
+  // not ours to read. Whether a compact file lies at home is settled by the close job.
   for (size_t i = 0; i < st.files.size(); ++i) {
     FileEntry& e = st.files[i];
-    if (e.complete || !pieces_done(st, e, have)) continue;
-    if (!e.opened_for_write && !e.has_suffix) continue;
-    e.complete = true;
-    // Release the write handle and drop the suffix on the disk thread.
+    if (load_complete(e) || !pieces_verified(st, e, have)) continue;
+    store_complete(e, true);
+    // Release the handle and drop the suffix on the disk thread.
     DiskJob* job = disk_job_new(kJobClose, &st, nullptr, nullptr);
     job->length = int32_t(i);
     disk_submit(job);

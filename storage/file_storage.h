@@ -37,30 +37,48 @@ inline constexpr uint8_t kPriorityNormal = 8;
 inline constexpr uint8_t kPriorityHigh = 12;
 
 // I/O modes of storage_io / map_and_io.
-enum IoMode : int {
+enum IoMode : uint8_t {
   kIoRead = 0,
   kIoWrite = 1,
   kIoHash = 2,     // buffer is a Sha1 context (foundation/sha1.h) fed the bytes
   kIoRecheck = 3,  // as kIoHash, files opened for sequential reading, maps never applied
+  // A read where data that is not there (a missing or short file, an unassigned part-file
+  // chunk) reads as zeros instead of failing. Compact-allocation moves copy slots with it.
+  kIoReadLenient = 4,
+};
+
+struct FileStorage;
+
+// An open handle's place in the process-wide cache of open data files
+// (storage/handle_cache.h). Guarded by the cache's lock.
+struct HandleLink {
+  HandleLink* prev = nullptr;  // towards the most recently used
+  HandleLink* next = nullptr;
+  FileStorage* owner = nullptr;
+  int32_t index = -1;  // file index; -1 = the part file
+  uint32_t holds = 0;  // I/O running on the handle: the cache does not close it
+  [[nodiscard]] bool linked() const { return next != nullptr; }
 };
 
 struct FileEntry {
   uint64_t offset = 0;  // position of the file's first byte in the torrent's range
   uint64_t size = 0;
   std::u16string path;  // relative to base_path, '/'-separated
+  // Cached open handle, owned by the handle cache: it may be closed between any two I/O
+  // calls to make room for another file's.
   FileHandle handle = kInvalidFile;
   bool opened_for_write = false;
+  HandleLink link;
   uint8_t priority = kPriorityNormal;
   bool in_part_file = false;
   bool has_suffix = false;  // named with ".!ke" on disk
   bool complete = false;    // every covering piece verified (compact: and at home)
 };
 
-struct FileStorage;
-
 // One file per torrent that holds the data of skipped files in 64 KiB slots.
 struct PartFile {
-  FileHandle handle = kInvalidFile;
+  FileHandle handle = kInvalidFile;  // in the handle cache like a file's
+  HandleLink link;
   uint32_t data_offset = 0;  // header size: 4 bytes per 64 KiB chunk of the torrent
   uint32_t slots_used = 0;
   FileStorage* owner = nullptr;
@@ -89,6 +107,9 @@ struct FileStorage {
   std::vector<uint16_t> piece_to_slot;
   // Copy of the setting `append_incomplete`, taken when the torrent is created.
   bool append_incomplete = false;
+  // Never rename a file on disk (a read-only check of data as it lies): apply_suffix leaves
+  // every name as it is.
+  bool keep_names = false;
 };
 
 // Process-wide disk settings read by the I/O half. Written by the network thread when
@@ -142,12 +163,14 @@ void compact_clear(FileStorage& st);
 // ---- I/O (disk thread only) ----
 
 // Reads, writes or hashes `length` bytes at `offset` (below total_size) across the files.
+// An empty file is passed by, except by a write that starts or ends where it lies (or spans
+// it), which creates it: a missing empty file never makes data look absent.
 [[nodiscard]] int storage_io(FileStorage& st, void* buffer, uint64_t offset, uint32_t length,
-                             int mode);
+                             IoMode mode);
 // storage_io after translating the offset through the slot maps (modes 0-2); a write to a
 // piece without a slot allocates one first. Mode 3 never applies the maps.
 [[nodiscard]] int map_and_io(FileStorage& st, void* buffer, uint64_t offset, uint32_t length,
-                             int mode);
+                             IoMode mode);
 // Closes one file's handle (index) or every handle and the part file (-1), then brings each
 // affected file's suffix into line.
 void close_files(FileStorage& st, int index);
@@ -156,7 +179,7 @@ void close_files(FileStorage& st, int index);
 // Moves data between the part file and the files after priorities changed.
 [[nodiscard]] int migrate_part_file(FileStorage& st);
 // Renames the file so that it carries ".!ke" exactly when append_incomplete is set and the
-// file is not complete. 0 or the rename's error.
+// file is not complete (never with keep_names). 0 or the rename's error.
 int apply_suffix(FileStorage& st, size_t file_index);
 
 // ---- Checks (network thread) ----
@@ -167,9 +190,10 @@ int apply_suffix(FileStorage& st, size_t file_index);
 [[nodiscard]] bool check_files(FileStorage& st, const uint8_t* have);
 // True as soon as one file exists under its plain name or with the suffix.
 [[nodiscard]] bool any_file_present(const FileStorage& st);
-// Sets complete on files whose pieces are all verified (compact: and at home) and that are
-// open for writing or carry the suffix, and queues a close job for each so that its handle
-// is released and its suffix removed.
+// Sets complete on files whose pieces have all become verified and queues a close job for
+// each, so that its handle is released and its suffix removed. Reads only `have` and the
+// complete flags: while jobs run, handles, suffixes and slot maps belong to the disk thread,
+// which keeps a compact file incomplete until its pieces lie at home.
 void mark_complete_files(FileStorage& st, const uint8_t* have);
 
 // ---- Test seam ----

@@ -117,7 +117,7 @@ int move_one(std::u16string_view relative, std::u16string_view old_base,
 
 int move_files(FileStorage& st, std::u16string_view new_base_in) {
   std::u16string new_base(new_base_in);
-  strip_trailing_backslashes(new_base);
+  strip_trailing_slashes(new_base);
   const std::u16string old_base(trimmed_base(st));
   if (new_base == old_base) return 0;
   // Only the torrent's own folder moves whole. A save folder that merely holds the files

@@ -48,26 +48,18 @@ uint64_t slot_position(const PartFile& pf, uint32_t slot) {
 
 namespace storage_detail {
 
-void part_file_close(PartFile& pf) {
-  if (pf.handle != kInvalidFile) close_file(pf.handle);
-  pf.handle = kInvalidFile;
-}
-
 int part_file_open(FileStorage& st) {
   PartFile& pf = st.part_file;
-  if (pf.handle != kInvalidFile) return 0;
   const std::u16string path = part_file_path(st);
   (void)create_directories(path);
   StorageFileOps& ops = file_ops();
-  const FileHandle h = ops.open(path, kModeReadWrite);
-  if (h == kInvalidFile) {
-    const int err = ops.open_error();
-    return err ? err : kErrFileNotFound;
-  }
+  int err = 0;
+  const FileHandle h = cache_open(path, kModeReadWrite, &err);
+  if (h == kInvalidFile) return err;
   const uint32_t chunks = chunk_count(st);
   const uint32_t data_offset = chunks * 4;
   FsStat s;
-  int err = fs_fstat(h, &s);
+  err = fs_fstat(h, &s);
   if (err != 0) {
     close_file(h);
     return err;
@@ -111,6 +103,7 @@ int part_file_open(FileStorage& st) {
   pf.handle = h;
   pf.data_offset = data_offset;
   pf.slots_used = used;
+  cache_insert(st, -1, pf.link);
   return 0;
 }
 
@@ -125,8 +118,16 @@ int part_file_entry(FileStorage& st, uint32_t chunk, uint32_t* slot) {
   return 0;
 }
 
-int part_file_io(FileStorage& st, void* buffer, uint64_t offset, uint32_t length, int mode) {
-  int err = part_file_open(st);
+int part_file_io(FileStorage& st, void* buffer, uint64_t offset, uint32_t length, IoMode mode) {
+  // Only a write creates the part file (and its folders): for a read or a check, a part file
+  // that is not there holds no chunk.
+  if (mode != kIoWrite && !fs_exists(part_file_path(st))) {
+    if (mode != kIoReadLenient) return kErrNotFound;
+    memset(buffer, 0, length);
+    return 0;
+  }
+  HandleHold part;
+  int err = part.take_part_file(st);
   if (err != 0) return err;
   PartFile& pf = st.part_file;
   StorageFileOps& ops = file_ops();
@@ -175,10 +176,11 @@ int migrate_part_file(FileStorage& st) {
     if (e.in_part_file && e.priority != kPrioritySkip) {
       // Wanted again: copy every chunk the part file holds into the file itself.
       if (e.size > 0 && fs_exists(part_file_path(st))) {
-        int err = part_file_open(st);
+        HandleHold part;
+        int err = part.take_part_file(st);
         if (err != 0) return err;
         const uint64_t end = e.offset + e.size;
-        bool opened = false;
+        HandleHold file;
         for (uint64_t pos = e.offset; pos < end;) {
           const uint32_t chunk = uint32_t(pos / kPartChunk);
           const uint64_t chunk_end = std::min<uint64_t>(uint64_t(chunk + 1) * kPartChunk, end);
@@ -186,16 +188,14 @@ int migrate_part_file(FileStorage& st) {
           uint32_t slot = 0;
           if ((err = part_file_entry(st, chunk, &slot)) != 0) return err;
           if (slot != 0) {
-            if (!opened) {
-              if ((err = get_handle(st, e, kIoWrite)) != 0) return err;
-              opened = true;
-            }
+            if (file.handle() == kInvalidFile && (err = file.take(st, e, kIoWrite)) != 0)
+              return err;
             uint8_t* tmp = scratch();
             memset(tmp, 0, n);
             err = ops.read_at(st.part_file.handle, tmp, n,
                               slot_position(st.part_file, slot) + pos % kPartChunk);
             if (err == kErrNotFound) err = 0;  // a slot's tail not written yet
-            if (err == 0) err = ops.write_at(e.handle, tmp, n, pos - e.offset);
+            if (err == 0) err = ops.write_at(file.handle(), tmp, n, pos - e.offset);
             if (err != 0) return err;
           }
           pos = chunk_end;
@@ -203,13 +203,12 @@ int migrate_part_file(FileStorage& st) {
       }
       e.in_part_file = false;
     } else if (!e.in_part_file && e.priority == kPrioritySkip && use) {
-      const FileHandle h = ops.open(file_path(st, e), kModeRead);
-      if (h == kInvalidFile) {
-        const int err = ops.open_error();
-        if (err != kErrFileNotFound && err != kErrPathNotFound) return err;
+      HandleHold file;
+      const int err = file.take(st, e, kIoRead);
+      if (err == kErrFileNotFound || err == kErrPathNotFound) {
         e.in_part_file = true;
-      } else {
-        close_file(h);
+      } else if (err != 0) {
+        return err;
       }
     }
   }

@@ -10,6 +10,7 @@
 
 #include "platform/thread.h"
 #include "storage/disk_thread.h"
+#include "storage/file_storage.h"
 
 namespace ke::disk_detail {
 
@@ -41,6 +42,8 @@ struct DiskModule {
   bool flush_requested = false;
   int idle_countdown = 0;
   int age_countdown = 0;
+  uint32_t throttle_countdown = 0;  // started by submitters, counted down by the tick
+  uint64_t disk_rate_estimate = 0;
   AutoResetEvent wake;
   std::atomic<bool> stop{false};
 
@@ -48,14 +51,11 @@ struct DiskModule {
   std::atomic<uint32_t> bytes_written{0};    // added by the disk thread, taken by the tick
   std::atomic<DiskJob*> completed{nullptr};  // one producer, one consumer, whole-word swaps
 
-  // Network thread only.
-  uint64_t disk_rate_estimate = 0;
-  uint32_t throttle_countdown = 0;
-
   // Disk thread only.
   std::vector<DiskJob*> batch;
   std::vector<uint8_t> merge_buffer;
   std::vector<bool> batch_hashed;  // jobs of `batch` already run by the hash crew
+  std::vector<HandleLink*> crew_holds;  // files held open for the hash crew's jobs
   uint32_t batch_size = 0;
 
   DiskLinks links;

@@ -1,6 +1,8 @@
 #include "foundation/files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,27 +54,39 @@ TEST_F(FilesTest, SaveAtomicFailureLeavesFileAndOldAlone) {
   EXPECT_EQ(tmp.read("state.dat.old"), "older");
 }
 
-TEST_F(FilesTest, SaveAtomicThatCannotOpenNewKeepsTheGoodNewCopy) {
-  // After a crash between the moves only .new holds the state. A save that cannot open
-  // .new for writing must not throw that copy away.
-  tmp.write("state.dat.new", "ok saved");
-  ASSERT_EQ(chmod(tmp.file("state.dat.new").c_str(), 0444), 0);
-  ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);  // the folder itself stays writable
+TEST_F(FilesTest, SaveAfterACrashOnAFullDiskKeepsTheOnlyNewestCopy) {
+  // After a crash between the moves only .new holds the newest state (.old is older). A
+  // save that runs out of room must leave that copy as it was.
+  tmp.write("state.dat.new", "ok newest");
+  tmp.write("state.dat.old", "ok older");
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // The superuser ignores permissions: save as an unprivileged user.
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
-    _exit(save_atomic(tmp.wfile("state.dat"), "next", 4) ? 1 : 0);
+    // A file size limit stands in for the full disk: writes stop after 4 bytes.
+    rlimit limit{4, 4};
+    signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+    _exit(save_atomic(tmp.wfile("state.dat"), "ok next state", 13) ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot drop privileges";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(tmp.read("state.dat.new"), "ok saved");
+  ASSERT_NE(WEXITSTATUS(status), 100);
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // the save failed
+  EXPECT_EQ(tmp.read("state.dat.new"), "ok newest");
+  EXPECT_EQ(tmp.read("state.dat.old"), "ok older");
+  EXPECT_FALSE(tmp.exists("state.dat"));
+  EXPECT_FALSE(tmp.exists("state.dat.tmp"));
   RecordingParser parser;
   EXPECT_EQ(load_with_fallback(tmp.wfile("state.dat"), parser.fn()), 1);
+  EXPECT_EQ(parser.seen.back(), "ok newest");
+
+  // With room again the next save takes the file's place and the load finds it first.
+  ASSERT_TRUE(save_atomic(tmp.wfile("state.dat"), "ok next state", 13));
+  EXPECT_EQ(tmp.read("state.dat"), "ok next state");
+  EXPECT_FALSE(tmp.exists("state.dat.new"));
+  EXPECT_FALSE(tmp.exists("state.dat.tmp"));
+  EXPECT_EQ(load_with_fallback(tmp.wfile("state.dat"), parser.fn()), 0);
 }
 
 // Each row is what a crash (or damage) may leave behind, and what the load must make of it.
@@ -307,7 +321,7 @@ TEST(PathHelpers, ParentAndStrip) {
     parent_of(parent);
     EXPECT_EQ(parent, w(c.parent)) << c.path;
     std::u16string stripped = w(c.path);
-    strip_trailing_backslashes(stripped);
+    strip_trailing_slashes(stripped);
     EXPECT_EQ(stripped, w(c.stripped)) << c.path;
   }
 }

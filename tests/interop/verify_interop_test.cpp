@@ -180,6 +180,7 @@ TEST_F(VerifyInterop, DamageFailsExactlyThePiecesItCovers) {
   ASSERT_EQ(l.piece_length, 32768u);
   const std::string b = tmp.read("Set/sub/b.bin");
   const std::string a = tmp.read("Set/a.bin");
+  const std::string c = tmp.read("Set/c.txt");
   const auto pieces_of = [&l](const std::string& path) {
     const uint64_t at = l.offset_of(path);
     return l.pieces_over(at, at + l.size_of(path) - 1);
@@ -216,13 +217,31 @@ TEST_F(VerifyInterop, DamageFailsExactlyThePiecesItCovers) {
   EXPECT_TRUE(has_line(r.out, "missing: c.txt")) << r.out;
   EXPECT_TRUE(r.err.empty()) << r.err;
 
-  // A file kept under the incomplete suffix is not read, and not renamed either.
+  tmp.write("Set/c.txt", c);
+
+  // A file kept under the incomplete suffix is read where it lies, and not renamed.
   ASSERT_EQ(::rename(tmp.file("Set/a.bin").c_str(), tmp.file("Set/a.bin.!ke").c_str()), 0);
   r = verify("Set.torrent", tmp.path());
-  EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_TRUE(has_line(r.out, "missing: a.bin")) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(verified_counts(r.out), std::make_pair(l.pieces, l.pieces)) << r.out;
+  EXPECT_EQ(r.out.find("missing:"), std::string::npos) << r.out;
   EXPECT_TRUE(tmp.exists("Set/a.bin.!ke"));
   EXPECT_FALSE(tmp.exists("Set/a.bin"));
+}
+
+TEST_F(VerifyInterop, ThousandsOfFilesVerifyUnderALowDescriptorLimit) {
+  std::string why;
+  for (int i = 0; i < 5000; ++i)
+    tmp.write("Many/d" + std::to_string(i % 50) + "/f" + std::to_string(i),
+              random_bytes(1 + i % 300, unsigned(i)));
+  if (!make("mktorrent", "Many", "Many.torrent", 32768, &why)) GTEST_SKIP() << why;
+  const Layout l = layout_of(tmp.file("Many.torrent"));
+  ASSERT_EQ(l.files.size(), 5000u);
+  RunResult r = run_program({"sh", "-c", "ulimit -n 256 && exec \"$0\" verify \"$1\" \"$2\"",
+                             cli(), tmp.file("Many.torrent"), tmp.path()},
+                            120);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(verified_counts(r.out), std::make_pair(l.pieces, l.pieces)) << r.out;
 }
 
 TEST_F(VerifyInterop, ErrorsExitOneWithTheirText) {

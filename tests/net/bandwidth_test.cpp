@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace ke {
 namespace {
 
-constexpr uint8_t kBusyUp = kBwConnected | kBwWritable;
-constexpr uint8_t kBusyDown = kBwConnected | kBwReadable;
+constexpr uint8_t kBusyUp = kSockConnected | kSockWritable;
+constexpr uint8_t kBusyDown = kSockConnected | kSockReadable;
 
 // A connection whose send side has `waiting` bytes queued and `room` bytes of allowance.
 struct Conn {
@@ -21,7 +24,7 @@ struct Conn {
     r.sent = r.send_quota = 0;
     r.received = r.recv_quota = 0;
     e.sflags = flags;
-    e.sstate = 4;
+    e.sstate = kSockOpen;
     e.valid_handle = true;
     e.waiting = waiting;
   }
@@ -79,7 +82,7 @@ TEST(BandwidthTest, SendAllowanceKeepsWholeQuanta) {
 TEST(BandwidthTest, NoLimitsLeaveEveryoneUnlimited) {
   NetConfig cfg;
   BandwidthState st;
-  std::vector<Conn> conns = {{1, 5000, kBusyUp | kBwReadable}, {3, 5000, kBwConnected, 0}};
+  std::vector<Conn> conns = {{1, 5000, kBusyUp | kSockReadable}, {3, 5000, kSockConnected, 0}};
   conns[1].r.recv_quota = 0;
   upload(conns, cfg, st);
   auto es = download(conns, cfg, st);
@@ -132,7 +135,7 @@ TEST(BandwidthTest, WeightsShareTheBudget) {
   EXPECT_EQ(conns[3].send_room(), 5400);
 
   // A busy connection that cannot write takes nothing and does not count in the weights.
-  std::vector<Conn> blocked = {{1, 1000000, kBusyUp}, {3, 1000000, kBwConnected}};
+  std::vector<Conn> blocked = {{1, 1000000, kBusyUp}, {3, 1000000, kSockConnected}};
   BandwidthState st2;
   upload(blocked, cfg, st2);
   EXPECT_EQ(blocked[0].send_room(), 8000);
@@ -145,7 +148,7 @@ TEST(BandwidthTest, IdleConnectionsKeepAReserveAndDecaySurplus) {
   cfg.up_limit = 10000;
   BandwidthState st;
   std::vector<Conn> conns = {{1, 5000, kBusyUp, 100},  // fewer than 200 bytes waiting
-                             {1, 5000, kBusyUp | kBwCorked}};
+                             {1, 5000, kBusyUp | kSockCorked}};
   conns[0].r.send_quota = 50;
   conns[1].r.send_quota = 3200;
   upload(conns, cfg, st);
@@ -159,7 +162,7 @@ TEST(BandwidthTest, TorrentGroupBoundsItsConnectionsByCap) {
   BandwidthState st;
   RateGroup group;
   group.up_limit = 5 * 1024;
-  std::vector<Conn> conns = {{1, 3000, kBusyUp}, {1, 1000, kBusyUp}, {1, 3000, kBwConnected}};
+  std::vector<Conn> conns = {{1, 3000, kBusyUp}, {1, 1000, kBusyUp}, {1, 3000, kSockConnected}};
   for (Conn& c : conns) c.r.group = &group;
   conns[2].e.waiting = 0;  // idle: keeps its reserve, not counted in the sum
   upload(conns, cfg, st, &group);
@@ -184,7 +187,7 @@ TEST(BandwidthTest, PoolsCarryAtMostOneSecond) {
     upload(none, cfg, st);
     download(none, cfg, st);
   }
-  std::vector<Conn> one = {{1, 10000000, kBusyUp | kBwReadable}};
+  std::vector<Conn> one = {{1, 10000000, kBusyUp | kSockReadable}};
   upload(one, cfg, st);
   download(one, cfg, st);
   EXPECT_EQ(one[0].send_room(), 2048 + 10240);
@@ -203,8 +206,8 @@ TEST(BandwidthTest, StoppedReceiveIsReleasedAboveTheFloor) {
   NetConfig cfg;
   cfg.down_limit = 10000;
   BandwidthState st;
-  std::vector<Conn> conns = {{1, 100, kBusyDown | kBwRecvStopped},      // 4 × 20 ... small grant
-                             {1, 100000, kBusyDown | kBwRecvStopped}};  // a large one
+  std::vector<Conn> conns = {{1, 100, kBusyDown | kSockRecvStopped},      // 4 × 20 ... small grant
+                             {1, 100000, kBusyDown | kSockRecvStopped}};  // a large one
   auto es = download(conns, cfg, st);
   EXPECT_LE(conns[0].recv_room(), 500);
   EXPECT_FALSE(es[0].release);
@@ -222,7 +225,7 @@ TEST(BandwidthTest, NotReadableDownloadDecaysTowardTheReserve) {
   NetConfig cfg;
   cfg.down_limit = 10000;
   BandwidthState st;
-  std::vector<Conn> conns = {{1, 5000, kBwConnected}, {1, 5000, kBwConnected}};
+  std::vector<Conn> conns = {{1, 5000, kSockConnected}, {1, 5000, kSockConnected}};
   conns[0].r.recv_quota = 3200;
   conns[1].r.recv_quota = 20;
   download(conns, cfg, st);
@@ -253,6 +256,65 @@ TEST(BandwidthTest, PerSecondUpdateSmoothsRatesAndCaps) {
   slow.sent = 3000;
   rate_per_second(slow, 1500, 0);
   EXPECT_EQ(slow.up_cap, 2400u);
+}
+
+// From no limit to 10^8 kB/s: the limit is what the setting says (never "unlimited" or a
+// trickle from a wrapped product), and a busy connection with the largest cap keeps a
+// positive allowance pass after pass instead of wrapping into a stall.
+TEST(BandwidthTest, HighLimitsNeitherWrapNorStall) {
+  const uint32_t kbps[] = {0,       1,       1000,    2097151,  2097152,  4194303,
+                           4194304, 4194305, 1000000, 10000000, 100000000};
+  for (uint32_t k : kbps) {
+    SCOPED_TRACE(testing::Message() << k << " kB/s");
+    NetConfig cfg;
+    BandwidthState st;
+    LimitInputs in;
+    in.max_ul_rate = in.max_dl_rate = k;
+    compute_global_limits(in, cfg, st);
+    EXPECT_EQ(cfg.up_limit, uint64_t(k) * 1024);
+    EXPECT_EQ(cfg.down_limit, uint64_t(k) * 1024);
+
+    std::vector<Conn> conns = {{1, UINT32_MAX, kBusyUp | kSockReadable}};
+    for (int pass = 0; pass < 20; ++pass) {
+      upload(conns, cfg, st);
+      download(conns, cfg, st);
+      const RateRecord& r = conns[0].r;
+      EXPECT_EQ(r.send_limited, k != 0);
+      EXPECT_EQ(r.recv_limited, k != 0);
+      if (k == 0) {
+        EXPECT_EQ(receive_allowance(r), kUnlimitedAllowance);
+        continue;
+      }
+      EXPECT_EQ(send_allowance(r, 100), 100u) << "pass " << pass;
+      EXPECT_GT(receive_allowance(r), 0u) << "pass " << pass;
+      EXPECT_GT(conns[0].send_room(), 0);
+      EXPECT_GT(conns[0].recv_room(), 0);
+    }
+  }
+}
+
+// Rates near the top of 32 bits: the cap (120 % of the rate) saturates instead of wrapping.
+TEST(BandwidthTest, CapsAtVeryHighRatesSaturate) {
+  const uint32_t moved[] = {1000000, 3000000000u, 3600000000u, UINT32_MAX};
+  for (uint32_t m : moved) {
+    SCOPED_TRACE(m);
+    RateRecord r;
+    r.received = r.sent = m;
+    rate_per_second(r, 1000, 0);
+    EXPECT_EQ(r.down_cap, uint32_t(std::min(1.2 * m, double(UINT32_MAX)) + 0.5));
+    EXPECT_EQ(r.up_cap, r.down_cap);
+    RateRecord fast;  // a sample over a short interval is far above 4 GB/s
+    fast.received = m;
+    rate_per_second(fast, 1, 0);
+    EXPECT_EQ(fast.down_cap, uint32_t(std::min(1200.0 * m, double(UINT32_MAX)) + 0.5));
+  }
+  BandwidthState st;
+  st.total_received = 10ull << 30;  // 10 GiB in one second
+  global_rates_per_second(st, 1000);
+  EXPECT_EQ(st.down_rate, uint32_t(std::lround(199.21875 * double(10ull << 30) / 1000)));
+  st.total_received += 10ull << 30;
+  global_rates_per_second(st, 1);
+  EXPECT_EQ(st.down_rate, UINT32_MAX);
 }
 
 TEST(BandwidthTest, GlobalRatesAndPeak) {

@@ -11,10 +11,12 @@
 
 #include "net/engine.h"
 #include "net/network_loop.h"
+#include "net/resolver.h"
 #include "net/socket.h"
 #include "net/socket_table.h"
 #include "platform/error.h"
 #include "platform/socket.h"
+#include "tests/net/fake_resolver.h"
 
 namespace ke::test {
 
@@ -27,13 +29,16 @@ struct ProbeLog {
   int services = 0;
   int timers = 0;
   bool destroyed = false;
+  size_t most_buffered = 0;  // the largest inbuf a process() call was shown
+  uint64_t consumed = 0;     // kSink: bytes taken and dropped
 };
 
-// A stream socket for tests. Modes: echo every byte back, or read lines (closing when more
-// than max_line bytes wait without a line feed). Any error is logged and closes it.
+// A stream socket for tests. Modes: echo every byte back, read lines (closing when more
+// than max_line bytes wait without a line feed), take and drop everything, or leave the
+// input alone. Any error is logged and closes it.
 class Probe : public StreamSocket {
  public:
-  enum Mode { kEcho, kLines, kQuiet };
+  enum Mode { kEcho, kLines, kSink, kQuiet };
   Probe(std::shared_ptr<ProbeLog> log, Mode mode) : log_(std::move(log)), mode_(mode) {
     error_state = 1;
   }
@@ -53,7 +58,11 @@ class Probe : public StreamSocket {
       close_now();
       return false;
     }
-    if (mode_ == kEcho && !inbuf.empty()) {
+    if (inbuf.size() > log_->most_buffered) log_->most_buffered = inbuf.size();
+    if (mode_ == kSink) {
+      log_->consumed += inbuf.size();
+      consume(inbuf.size());
+    } else if (mode_ == kEcho && !inbuf.empty()) {
       size_t n = inbuf.size();
       uint8_t* p = take_bytes(n);
       send_bytes(p, n);
@@ -91,6 +100,7 @@ class LoopTest : public ::testing::Test {
   void TearDown() override {
     engine_unlock();
     set_accept_handler(nullptr);
+    resolver_script_.release_all();
     network_core_shutdown();
     for (int fd : peers_) socket_close(fd);
   }
@@ -194,11 +204,19 @@ class LoopTest : public ::testing::Test {
     accepted.push_back({p, log});
   }
 
+  // Puts a scripted system lookup behind the resolver for the rest of the test.
+  FakeSystemResolver& scripted_resolver() {
+    resolver_shutdown();
+    EXPECT_EQ(resolver_init(&resolver_script_), 0);
+    return resolver_script_;
+  }
+
   static inline Probe::Mode accept_mode = Probe::kEcho;
   static inline std::vector<Accepted> accepted;
 
  private:
   std::vector<int> peers_;
+  FakeSystemResolver resolver_script_;
 };
 
 }  // namespace ke::test

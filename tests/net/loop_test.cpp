@@ -1,10 +1,17 @@
 // The network loop: the socket table's slot moves, timers, receive quotas, pool trimming and
 // hostile peers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/byte_chain.h"
 #include "net/rate.h"
@@ -96,6 +103,70 @@ TEST_F(NetworkLoopTest, TimersCountDownOncePerSecondAndPoolsAreTrimmed) {
   EXPECT_EQ(pool_nodes_free(), 0u);
 }
 
+// A peer that keeps its socket full while nothing limits the download: every pass takes a
+// bounded share from it, so what is buffered stays bounded, and the other connection and
+// the timers are served all along.
+TEST_F(NetworkLoopTest, AFloodingPeerGetsABoundedShareOfEveryPass) {
+  FakeClock clock;
+  network_loop_begin();
+  accept_mode = Probe::kSink;
+  int flood_peer;
+  Accepted flood = accepted_pair(&flood_peer);
+  accept_mode = Probe::kEcho;
+  int echo_peer;
+  Accepted echo = accepted_pair(&echo_peer);
+  ASSERT_NE(flood.probe, nullptr);
+  ASSERT_NE(echo.probe, nullptr);
+  auto timed_log = std::make_shared<ProbeLog>();
+  (new Probe(timed_log, Probe::kQuiet))->timer = 5;
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::string chunk(1 << 20, 'f');
+    // Bounded, so that a loop that never lets go of the flood still ends.
+    for (uint64_t written = 0; !stop && written < (512ull << 20);) {
+      IoSlice slice{chunk.data(), chunk.size()};
+      size_t done = 0;
+      int err = socket_send_gather(flood_peer, &slice, 1, &done);
+      if (err == kWsaWouldBlock) {
+        pollfd p{flood_peer, POLLOUT, 0};
+        (void)poll(&p, 1, 10);
+        continue;
+      }
+      if (err != 0) break;
+      written += done;
+    }
+  });
+
+  uint64_t most_per_pass = 0;
+  std::string echoed, pinged;
+  for (int pass = 0; pass < 400; ++pass) {
+    if (pass % 40 == 0) {
+      pinged += "ping\n";
+      IoSlice out{const_cast<char*>("ping\n"), 5};
+      size_t done = 0;
+      ASSERT_EQ(socket_send_gather(echo_peer, &out, 1, &done), 0);
+    }
+    char buf[64];
+    IoSlice in{buf, sizeof buf};
+    size_t got = 0;
+    if (socket_recv_scatter(echo_peer, &in, 1, &got) == 0) echoed.append(buf, got);
+    clock.advance_ms(50);
+    uint64_t before = flood.log->consumed;
+    network_loop_pass(10);
+    most_per_pass = std::max(most_per_pass, flood.log->consumed - before);
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(flood.log->consumed, 8ull * kReceiveBytesPerPass);  // the flood did get through
+  EXPECT_LE(most_per_pass, kReceiveBytesPerPass);
+  EXPECT_LE(flood.log->most_buffered, kReceiveBytesPerPass);
+  EXPECT_FALSE(flood.log->destroyed);
+  EXPECT_EQ(timed_log->timers, 1);  // 20 seconds went by; its 5-second timer fired once
+  if (echoed.size() < pinged.size()) echoed += peer_read(echo_peer, pinged.size() - echoed.size());
+  EXPECT_EQ(echoed, pinged);
+}
+
 TEST_F(NetworkLoopTest, HostilePeersLeaveTheLoopHealthy) {
   accept_mode = Probe::kLines;
   uint16_t port = listen_local();
@@ -156,11 +227,12 @@ TEST_F(NetworkLoopTest, NetworkThreadServesWhileOtherThreadsTakeTheLock) {
     IoSlice in{buf, sizeof buf};
     if (socket_recv_scatter(peer, &in, 1, &done) == 0) got.append(buf, done);
     {
-      EngineLock lock;  // a command from another thread
-      EXPECT_TRUE(engine_lock_held());
+      EngineLock lock;  // a command from another thread: no pass runs while it holds the lock
+      uint64_t passes = loop_stats().passes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // bounds the wait to ~5 s
+      EXPECT_EQ(loop_stats().passes, passes);
       EXPECT_LE(socket_table.count, 2u);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // bounds the wait to ~5 s
   }
   network_thread_stop();
   EXPECT_FALSE(network_thread_running());
@@ -189,6 +261,62 @@ TEST_F(NetworkLoopTest, AnIgnoredEndOfStreamDoesNotSpinTheLoop) {
   ASSERT_TRUE(run_until([&] { return deaf->errors > 0; }));  // returns: the pass ended
   EXPECT_EQ(deaf->last_error, kWsaConnAborted);
   EXPECT_EQ(deaf->sstate, kSockEnded);
+}
+
+// Holds the process's soft descriptor limit down to the descriptors already open, and puts
+// it back when it goes.
+class DescriptorLimit {
+ public:
+  DescriptorLimit() { getrlimit(RLIMIT_NOFILE, &saved_); }
+  ~DescriptorLimit() { restore(); }
+  [[nodiscard]] bool exhaust() {
+    int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (lowest_free < 0) return false;
+    close(lowest_free);
+    rlimit low = saved_;
+    low.rlim_cur = rlim_t(lowest_free);
+    return setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  void restore() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(NetworkLoopTest, AnAcceptAtTheDescriptorLimitDoesNotSpin) {
+  FakeClock clock;  // the listener's pause ends only when the test moves time
+  network_loop_begin();
+  static std::vector<std::u16string> lines;
+  lines.clear();
+  set_net_log([](const char16_t* line) { lines.emplace_back(line); });
+  accept_mode = Probe::kQuiet;
+  connect_peer(listen_local());
+  DescriptorLimit limit;
+  ASSERT_TRUE(limit.exhaust());
+
+  // Passes over a short window of real time, each with the usual 100 ms wait: about five
+  // when the loop waits, tens of thousands when the waiting connection is reported again
+  // and again.
+  int passes = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (; std::chrono::steady_clock::now() < end; ++passes) network_loop_pass();
+  EXPECT_LT(passes, 100);
+  EXPECT_TRUE(accepted.empty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(std::u16string(lines[0]).find(u"accept"), std::u16string::npos);
+
+  // Each second the listener tries again; the failure is not logged again.
+  for (int second = 0; second < 3; ++second) {
+    clock.advance_ms(1000);
+    for (int i = 0; i < 3; ++i) network_loop_pass(10);
+  }
+  EXPECT_TRUE(accepted.empty());
+  EXPECT_EQ(lines.size(), 1u);
+
+  limit.restore();
+  clock.advance_ms(1000);
+  EXPECT_TRUE(run_until([] { return !accepted.empty(); }));
+  set_net_log(nullptr);
 }
 
 TEST_F(NetworkLoopTest, ListenerStateAndRebinding) {

@@ -6,6 +6,7 @@
 
 #include "foundation/ui_strings.h"
 #include "net/error_text.h"
+#include "net/resolver.h"
 #include "platform/error.h"
 #include "platform/poller.h"
 #include "tests/net/loop_fixture.h"
@@ -84,31 +85,134 @@ TEST_F(SocketTest, NamedHostGoesThroughTheResolver) {
   int s = kNoSocket;
   EXPECT_TRUE(run_until([&] { return (s = socket_accept(lfd, nullptr, nullptr)) != kNoSocket; }));
   if (s != kNoSocket) add_peer(s);
-
-  // A name that cannot resolve reaches on_error(11001).
-  auto bad_log = std::make_shared<ProbeLog>();
-  auto* bad = new Probe(bad_log, Probe::kQuiet);
-  bad->connect_host("no-such-host.invalid", port);
-  ASSERT_TRUE(run_until([&] { return bad_log->destroyed; }, 3000));
-  ASSERT_EQ(bad_log->errors.size(), 1u);
-  EXPECT_EQ(bad_log->errors[0], kWsaHostNotFound);
 }
 
+// Everything that can come back from a lookup, with the system lookup scripted: a failure,
+// and results that must never reach a socket that has moved on while its lookup was still
+// under way (connected elsewhere; then also reset, or destroyed).
+TEST_F(SocketTest, LookupResultsReachOnlyTheSocketStillWaitingForThem) {
+  FakeSystemResolver& names = scripted_resolver();
+  uint16_t port;
+  int lfd = listen_peer(&port);
+  names.add("peer.test", {kLoopback});
+  names.add("peer2.test", {kLoopback});
+  names.add("peer3.test", {kLoopback});
+
+  auto bad_log = std::make_shared<ProbeLog>();
+  auto* bad = new Probe(bad_log, Probe::kQuiet);
+  bad->connect_host("no-such-host.test", port);
+  ASSERT_TRUE(run_until([&] { return bad_log->destroyed; }));
+  ASSERT_EQ(bad_log->errors.size(), 1u);
+  EXPECT_EQ(bad_log->errors[0], kWsaHostNotFound);
+
+  auto log = std::make_shared<ProbeLog>();
+  auto* reused = new Probe(log, Probe::kQuiet);
+  reused->connect_host("peer.test", port);
+  ASSERT_EQ(reused->sstate, kSockResolving);
+  reused->connect_host("127.0.0.1", port);  // a second request while the first is pending
+  reused->reset(false);
+
+  auto live_log = std::make_shared<ProbeLog>();
+  auto* live = new Probe(live_log, Probe::kQuiet);
+  live->connect_host("peer3.test", port);
+  live->connect_host("127.0.0.1", port);
+  uint16_t live_port = 0;  // the local port tells this connection from a later one
+  ASSERT_EQ(socket_local_address(live->sock, nullptr, &live_port), 0);
+
+  auto gone_log = std::make_shared<ProbeLog>();
+  auto* gone = new Probe(gone_log, Probe::kQuiet);
+  gone->connect_host("peer2.test", port);
+  gone->connect_host("127.0.0.1", port);
+  gone->send_text("x");
+  gone->close_graceful();
+  ASSERT_TRUE(run_until([&] { return gone_log->destroyed; }));
+
+  // Once a lookup queued behind them has come back, the earlier ones have been delivered if
+  // they ever will be: the resolver thread answers one request at a time, in queue order.
+  static bool sentinel;
+  sentinel = false;
+  resolve(
+      "sentinel.test", kResolveTail, &sentinel, 0,
+      [](void* done, uint32_t, int, const char*, uint32_t) { *static_cast<bool*>(done) = true; });
+  ASSERT_TRUE(run_until([] { return sentinel; }));
+  EXPECT_EQ(reused->sstate, kSockIdle);
+  EXPECT_EQ(reused->sock, kNoSocket);
+  uint16_t live_port_now = 0;
+  EXPECT_EQ(socket_local_address(live->sock, nullptr, &live_port_now), 0);
+  EXPECT_EQ(live_port_now, live_port);  // not closed and connected again
+  EXPECT_FALSE(live_log->destroyed);
+  int connections = 0;
+  for (int s; (s = socket_accept(lfd, nullptr, nullptr)) != kNoSocket; ++connections)
+    socket_close(s);
+  EXPECT_EQ(connections, 3);  // the dotted-quad connects, nothing from the lookups
+  reused->close_now();
+  live->close_now();
+}
+
+// Everything queued arrives before the end, also when the peer talks after the close: what
+// it says is dropped (a socket closed with unread input would end in a reset instead, and
+// the system would throw away what it had not yet delivered).
 TEST_F(SocketTest, CloseGracefulSendsEverythingFirst) {
-  int peer;
-  Accepted a = accepted_pair(&peer);
-  ASSERT_NE(a.probe, nullptr);
   std::string big(3 * 1024 * 1024, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = char(i % 251);
-  a.probe->send_bytes(big.data(), big.size());
+  for (bool peer_talks : {false, true}) {
+    SCOPED_TRACE(peer_talks ? "the peer talks after the close" : "a quiet peer");
+    accept_mode = Probe::kQuiet;
+    int peer;
+    Accepted a = accepted_pair(&peer);
+    ASSERT_NE(a.probe, nullptr);
+    a.probe->send_bytes(big.data(), big.size());
+    a.probe->close_graceful();
+    EXPECT_EQ(a.probe->sstate, kSockClosing);
+    if (peer_talks) {
+      peer_send(peer, "one more thing\n");
+      ASSERT_TRUE(run_until([&] { return a.probe->outbuf.empty(); }));  // all in the system
+      // Any event (an acknowledgement, a timer) has the loop look at the socket again; the
+      // peer has not read anything yet.
+      a.probe->sflags |= kSockNeedsService;
+      for (int i = 0; i < 3; ++i) network_loop_pass(10);
+    }
+    bool ended = false;
+    std::string got = peer_read(peer, 0, &ended);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_TRUE(got == big);
+    EXPECT_TRUE(run_until([&] { return a.log->destroyed; }));
+  }
+}
+
+// A peer that stops taking data keeps a closing socket only for kLingerSeconds once the
+// send chain has gone into the system.
+TEST_F(SocketTest, GracefulCloseLingersAtMostItsTimeForAStalledPeer) {
+  FakeClock clock;
+  network_loop_begin();
+  accept_mode = Probe::kQuiet;
+  uint16_t port = listen_local();
+  int peer;
+  ASSERT_EQ(tcp_socket_create(&peer), 0);
+  int small = 4096;  // a small window, set before connecting
+  ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  int err = socket_connect(peer, kLoopback, port);
+  ASSERT_TRUE(err == 0 || err == kWsaWouldBlock);
+  add_peer(peer);
+  ASSERT_TRUE(run_until([] { return !accepted.empty(); }));
+  Accepted a = accepted.back();
+  ASSERT_TRUE(run_until([&] { return a.probe->can_send(); }));
+  std::string data(12 * 1024, 's');
+  a.probe->send_bytes(data.data(), data.size());
   a.probe->close_graceful();
-  EXPECT_EQ(a.probe->sstate, kSockClosing);
+  ASSERT_TRUE(run_until([&] { return a.log->destroyed || a.probe->outbuf.empty(); }));
+  for (int i = 0; i < 5; ++i) network_loop_pass(10);
+  ASSERT_FALSE(a.log->destroyed);  // the peer has not taken it all
+  clock.advance_ms(uint64_t(kLingerSeconds) * 1000 - 1000);
+  for (int i = 0; i < 3; ++i) network_loop_pass(0);
+  EXPECT_FALSE(a.log->destroyed);
+  clock.advance_ms(1000);
+  EXPECT_TRUE(run_until([&] { return a.log->destroyed; }, 3));
+  // Nothing was reset: the system still delivers the rest, then the end.
   bool ended = false;
-  std::string got = peer_read(peer, 0, &ended);
+  EXPECT_EQ(peer_read(peer, 0, &ended), data);
   EXPECT_TRUE(ended);
-  EXPECT_EQ(got.size(), big.size());
-  EXPECT_TRUE(got == big);
-  EXPECT_TRUE(run_until([&] { return a.log->destroyed; }));
 }
 
 TEST_F(SocketTest, GracefulCloseWithoutAConnectionEndsAtOnce) {

@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -144,6 +145,23 @@ TEST_F(FsTest, PositionedReadWriteAndTruncate) {
   EXPECT_EQ(st.size, 12u);
   EXPECT_EQ(fs_sync(fd), 0);
   fs_close(fd);
+}
+
+// Runs in a child process (the limits change for good): a soft limit below the hard one is
+// raised to it; a soft limit already at the hard one stays.
+void raise_limit_in_child() {
+  struct rlimit r = {64, 200};
+  if (setrlimit(RLIMIT_NOFILE, &r) != 0) _exit(2);
+  if (fs_descriptor_limit() != 64) _exit(3);
+  if (fs_raise_descriptor_limit() != 200) _exit(4);
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur != 200 || r.rlim_max != 200) _exit(5);
+  if (fs_raise_descriptor_limit() != 200) _exit(6);
+  _exit(0);
+}
+
+TEST(DescriptorLimit, SoftLimitRisesToTheHardLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(raise_limit_in_child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

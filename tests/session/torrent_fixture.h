@@ -119,6 +119,17 @@ class TorrentTest : public TempDirTest {
     return p;
   }
 
+  // Every block of `piece` arrives with its correct data (as requested blocks).
+  static void deliver_piece(Torrent& t, uint32_t piece) {
+    PartialPiece* pp = find_partial(t, piece);
+    if (!pp) pp = start_partial(t, piece);
+    for (uint32_t j = 0; j < pp->num_blocks; ++j) {
+      pp->block_state[j] |= kBlockRequested;
+      --pp->unrequested;
+      ASSERT_TRUE(block_received(t, piece, j, block_data(t, piece, j), nullptr));
+    }
+  }
+
   // Runs queued disk work and completions on this thread until nothing is left.
   static void run_disk() {
     for (int round = 0; round < 100; ++round) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "net/error_text.h"
 #include "platform/error.h"
+#include "platform/thread.h"
 #include "session/torrent_status.h"
 #include "tests/session/torrent_fixture.h"
 
@@ -144,6 +146,112 @@ TEST_F(TorrentOpsTest, AddingWithAndWithoutDataOnDisk) {
   EXPECT_EQ(seed->done_bytes, 40000u);
   EXPECT_EQ(progress_permille(*seed), 1000u);
   expect_consistent(*seed);
+}
+
+TEST_F(TorrentOpsTest, FailedFileCheckAtStartStillRunsTheQueue) {
+  // Every piece verified and the file gone: the torrent stops with the error, and the queue
+  // runs so that another torrent may take its place.
+  Torrent* t = add_to_list(make({{"g.bin", 2 * kPiece}}, 16384), true);
+  start(*t);
+  EXPECT_EQ(t->state, kK | kE);
+  EXPECT_EQ(notified, 1);
+  EXPECT_EQ(queue_runs, 1);
+}
+
+TEST_F(TorrentOpsTest, StartRightAfterStopChecksTheFilesOnceTheCloseHasRun) {
+  // The close-all job of a stop and the file check of the start right after it both rename
+  // files to bring their suffix into line. Each round turns append_incomplete over, as a
+  // change of the setting does, so that both have renames to do.
+  g_settings.prealloc_space = 0;
+  std::vector<test::FileSpec> specs;
+  for (int i = 0; i < 6; ++i) specs.push_back({"f" + std::to_string(i), kPiece / 2 + i});
+  Torrent* t = add_to_list(make(specs, 16384), false);
+  write_all(*t);
+  t->state = kK;  // checked, nothing verified
+  FileStorage& st = *t->storage;
+  disk_start();
+  for (int round = 0; round < 16; ++round) {
+    const bool forced = round % 4 >= 2;
+    st.append_incomplete = round % 2 == 0;
+    run(*t);
+    stop(*t);
+    forced ? force_start(*t) : start(*t);
+    EXPECT_EQ(st.pending_jobs.load(), 0) << round;
+    EXPECT_EQ(t->state, forced ? kR | kK : kK | kQ) << round;
+    for (const FileEntry& f : st.files) {
+      const std::string name = disk_name(*t, std::string(f.path.begin(), f.path.end()));
+      EXPECT_EQ(f.has_suffix, st.append_incomplete) << round << " " << name;
+      EXPECT_TRUE(tmp.exists(f.has_suffix ? name + ".!ke" : name)) << round << " " << name;
+      EXPECT_EQ(tmp.exists(name) + tmp.exists(name + ".!ke"), 1) << round << " " << name;
+    }
+  }
+}
+
+TEST_F(TorrentOpsTest, StopAndStartAgainWhileTheCheckReads) {
+  // The second check waits for the reads of the first, which the stop left in flight, and
+  // then verifies everything.
+  auto made = make({{"a", 300000}, {"b", 500000}}, 16384);
+  write_all(*made);
+  Torrent* t = add_to_list(std::move(made), false);
+  disk_start();
+  start(*t);
+  EXPECT_EQ(t->state, kC | kQ);
+  stop(*t);
+  start(*t);
+  for (int i = 0; i < 20000 && (t->state & kC); ++i) {
+    if (disk_collect() == 0) sleep_ms(1);
+  }
+  EXPECT_EQ(t->state, kK | kQ);
+  EXPECT_EQ(t->num_have, t->num_pieces);
+  expect_consistent(*t);
+}
+
+TEST_F(TorrentOpsTest, FilesCompleteWhileTheDiskThreadWritesOthers) {
+  // Pieces are verified here while the disk thread writes later ones, with a stop and a
+  // start halfway. Each file loses its suffix once its pieces are verified and, in compact
+  // allocation, lie in their own slots.
+  g_settings.append_incomplete = 1;
+  g_settings.prealloc_space = 0;
+  for (const bool compact : {false, true}) {
+    disk_stop();
+    disk_reset_for_test();
+    torrents.clear();
+    std::filesystem::remove_all(tmp.file("T"));
+    g_settings.bt_compact_allocation = compact;
+    Torrent* t = add_to_list(make({{"a", 5000},
+                                   {"b", 20000},
+                                   {"c", 1},
+                                   {"d", 30000},
+                                   {"e", 16384},
+                                   {"f", 9000},
+                                   {"g", 12345}},
+                                  16384),
+                             false);
+    disk_start();
+    run(*t);
+    ASSERT_EQ(uses_compact(*t->storage), compact);
+    for (uint32_t k = 0; k < t->num_pieces; ++k) {
+      deliver_piece(*t, t->num_pieces - 1 - k);  // last first: compact slots move home
+      disk_tick(true);
+      (void)disk_collect();
+      if (k == t->num_pieces / 2) {
+        stop(*t);
+        start(*t);
+        ASSERT_EQ(t->state, kK | kQ);
+        run(*t);  // what the queue manager does
+      }
+    }
+    wait_storage_idle(*t);
+    ASSERT_EQ(t->num_have, t->num_pieces) << compact;
+    expect_consistent(*t);
+    for (const FileEntry& f : t->storage->files) {
+      const std::string name = disk_name(*t, std::string(f.path.begin(), f.path.end()));
+      EXPECT_TRUE(f.complete) << compact << " " << name;
+      EXPECT_FALSE(f.has_suffix) << compact << " " << name;
+      EXPECT_TRUE(tmp.read(name) == content(f.offset, f.size)) << compact << " " << name;
+      EXPECT_FALSE(tmp.exists(name + ".!ke")) << compact << " " << name;
+    }
+  }
 }
 
 TEST_F(TorrentOpsTest, RemoveDeletesWhatItIsAskedTo) {

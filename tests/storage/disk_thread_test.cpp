@@ -185,6 +185,54 @@ TEST_F(DiskThreadTest, FullQueueWhileBusyThrottlesDownloads) {
   EXPECT_EQ(disk_rate_cap(0), 0u);
 }
 
+TEST_F(DiskThreadTest, OnlyAWriteCreatesThePartFile) {
+  // A skipped file kept in the part file, in a torrent folder that does not exist yet:
+  // reading, hashing and checking its data find nothing and create nothing.
+  FileStorage ps;
+  add_file(ps, u"a.bin", 100000);
+  add_file(ps, u"skipped.bin", 100000);
+  set_directory_name(ps, u"T");
+  set_piece_length(ps, 16384);
+  set_save_path(ps, tmp.wpath());
+  ps.files[1].priority = kPrioritySkip;
+  ps.files[1].in_part_file = true;
+  static std::vector<int>* g_results;
+  g_results = &results;
+  auto keep = [](DiskJob* j) { g_results->push_back(j->result); };
+  Sha1 hash_ctx, check_ctx;
+  sha1_init(hash_ctx);
+  sha1_init(check_ctx);
+  const struct {
+    uint8_t kind;
+    void* buffer;
+  } reads[] = {{kJobRead, nullptr}, {kJobHash, &hash_ctx}, {kJobRecheck, &check_ctx}};
+  for (const auto& r : reads) {
+    DiskJob* j = disk_job_new(r.kind, &ps, keep, nullptr);
+    j->offset = 131072;  // inside skipped.bin
+    j->length = 16384;
+    j->buffer = r.buffer;
+    disk_submit(j);
+  }
+  (void)disk_run_once();
+  ASSERT_EQ(disk_collect(), 3);
+  EXPECT_EQ(results, (std::vector<int>{kErrNotFound, kErrNotFound, kErrNotFound}));
+  EXPECT_FALSE(tmp.exists("T"));
+
+  // A write creates the folder and the part file.
+  const std::string data(100, 'p');
+  DiskJob* w = disk_job_new(kJobWrite, &ps, keep, nullptr);
+  w->offset = 131072;
+  w->length = 100;
+  w->buffer = (void*)data.data();
+  disk_submit(w);
+  disk_tick(true);
+  (void)disk_run_once();
+  ASSERT_EQ(disk_collect(), 1);
+  EXPECT_EQ(results.back(), 0);
+  EXPECT_TRUE(tmp.exists("T/~KestrunePartFile_30D40.dat"));
+  close_files(ps, -1);
+}
+
 TEST_F(DiskThreadTest, BatchPauseAndRecheck) {
   // A normal batch asks for diskio.sleep minus its own time (no time passes on the fake
   // clock); a batch with a recheck job asks for none.

@@ -1,6 +1,7 @@
 #include "storage/file_storage.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -121,6 +122,45 @@ TEST_F(FileStorageTest, WriteErrorsComeBackAsCodes) {
   ops.fail_write = 0;
   ops.fail_open = kErrAccessDenied;  // a folder we may not write to (root ignores modes)
   EXPECT_EQ(storage_io(st, (void*)data.data(), 100, 20, kIoWrite), kErrAccessDenied);
+}
+
+TEST_F(FileStorageTest, EmptyFilesAreCreatedAndNeverMakeDataMissing) {
+  // Empty files at offset 0, on the piece boundary, inside the second piece and at the end.
+  const struct {
+    const char16_t* path;
+    uint64_t size;
+  } layout[] = {{u"e0", 0}, {u"a", 64}, {u"e1", 0}, {u"b", 30}, {u"e2", 0}, {u"c", 34}, {u"e3", 0}};
+  for (const auto& f : layout) add_file(st, f.path, f.size);
+  set_directory_name(st, u"Empties");
+  set_piece_length(st, 64);
+  set_save_path(st, tmp.wpath());
+  const std::string data = pattern(128, 5);
+  for (uint64_t at = 0; at < 128; at += 32)  // blocks as a download writes them
+    ASSERT_EQ(storage_io(st, (void*)(data.data() + at), at, 32, kIoWrite), 0) << at;
+  close_files(st, -1);
+  for (const char* name : {"e0", "e1", "e2", "e3"}) {
+    EXPECT_TRUE(tmp.exists(std::string("Empties/") + name)) << name;
+    (void)::unlink(tmp.file(std::string("Empties/") + name).c_str());
+  }
+
+  // Without them, every piece still reads, hashes and checks as written.
+  for (IoMode mode : {kIoHash, kIoRecheck}) {
+    for (uint32_t p = 0; p < 2; ++p) {
+      Sha1 ctx;
+      sha1_init(ctx);
+      ASSERT_EQ(storage_io(st, &ctx, p * 64u, 64, mode), 0) << int(mode) << " piece " << p;
+      uint8_t got[20], want[20];
+      sha1_final(ctx, got);
+      sha1_digest(data.data() + p * 64, 64, want);
+      EXPECT_EQ(0, memcmp(got, want, 20));
+    }
+  }
+  std::string back(128, 'x');
+  ASSERT_EQ(storage_io(st, back.data(), 0, 128, kIoRead), 0);
+  EXPECT_EQ(back, data);
+  const uint8_t have[1] = {0x03};
+  EXPECT_TRUE(check_files(st, have));
+  close_files(st, -1);
 }
 
 TEST(FileStorageDisk, RealFullDeviceReportsDiskFull) {
@@ -259,6 +299,17 @@ TEST_F(FileStorageTest, SuffixFollowsCompleteness) {
   st.files[1].has_suffix = true;  // never written: nothing to rename, flag follows
   close_files(st, -1);
   EXPECT_FALSE(st.files[1].has_suffix);
+
+  // A read-only check reads a file where it lies and renames nothing.
+  tmp.write("Album/sub/b.!ke", std::string(50, 'b'));
+  st.files[1].has_suffix = true;
+  st.keep_names = true;
+  char buf[50];
+  ASSERT_EQ(storage_io(st, buf, 100, 50, kIoRead), 0);
+  close_files(st, -1);
+  EXPECT_TRUE(st.files[1].has_suffix);
+  EXPECT_TRUE(tmp.exists("Album/sub/b.!ke"));
+  EXPECT_FALSE(tmp.exists("Album/sub/b"));
 }
 
 TEST_F(FileStorageTest, PreallocateCreatesWantedFilesOnly) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "platform/fs.h"
 
 namespace ke::cli {
 namespace {
@@ -46,6 +47,8 @@ int usage_error(const char* command, const char* message) {
 
 int main(int argc, char** argv) {
   using namespace ke::cli;
+  // A check of a torrent with many files keeps many of them open.
+  (void)ke::fs_raise_descriptor_limit();
   if (argc < 2) {
     print_usage(stderr);
     return kExitUsage;

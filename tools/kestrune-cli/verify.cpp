@@ -3,7 +3,8 @@
 //
 // The save path is applied as when a torrent is added: a multi-file torrent's data is looked
 // for in SAVE_PATH/NAME unless SAVE_PATH already ends in the torrent's name or holds its
-// files. Files are read under their plain names and never renamed.
+// files. Each file is read where it lies, under its plain name or else with the incomplete
+// suffix, and nothing is renamed.
 //
 // Exit status: 0 every piece verified, 2 some did not, 1 an error (with its text).
 #include <unistd.h>
@@ -82,7 +83,7 @@ int run_verify(int argc, char** argv) {
   if (argc != 3) return usage_error("verify", "expected a .torrent file and a save path");
   const std::u16string torrent_path = arg_to_wide(argv[1]);
   std::u16string save_path = arg_to_wide(argv[2]);
-  strip_trailing_backslashes(save_path);
+  strip_trailing_slashes(save_path);
 
   std::unique_ptr<Torrent> loaded = load_torrent_file(torrent_path);
   if (!loaded) {
@@ -94,11 +95,13 @@ int run_verify(int argc, char** argv) {
     std::fprintf(stderr, "kestrune-cli verify: %s: not a folder\n", argv[2]);
     return kExitFailure;
   }
-  // The check reads plain names and must not rename anything when it closes the files.
+  // The tool only reads: no file is renamed, not even when the check closes the files.
   FileStorage& st = *loaded->storage;
-  st.append_incomplete = false;
-  for (FileEntry& f : st.files) f.has_suffix = false;
+  st.keep_names = true;
   set_save_path(st, save_path);
+  // Looks each file up under both names and records which one it lies under; with nothing
+  // verified yet, no file is required.
+  (void)check_files(st, nullptr);
 
   disk_start();
   Torrent* t = nullptr;
