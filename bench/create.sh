@@ -74,26 +74,27 @@ lt.set_piece_hashes(ct, os.path.dirname(os.path.abspath(content)))
 open(out, 'wb').write(lt.bencode(ct.generate()))
 PY
 
-# Runs a command under GNU time; prints "seconds peak_kib", or nothing when it failed.
+# Runs a command under GNU time; prints "seconds peak_kib cpu_seconds", or nothing when it
+# failed.
 timed() {
   local out=$BENCH_DIR/time.out
-  if ! "$TIME" -f "%e %M" -o "$out" "$@" >"$BENCH_DIR/last.out" 2>"$BENCH_DIR/last.err"; then
+  if ! "$TIME" -f "%e %M %U %S" -o "$out" "$@" >"$BENCH_DIR/last.out" 2>"$BENCH_DIR/last.err"; then
     tail -n 3 "$BENCH_DIR/last.err" >&2
     return 1
   fi
-  cat "$out"
+  awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$out"
 }
 
 # run_once SET NAME COMMAND...: one run, data warm, no output file before; appends
-# "SET NAME SECONDS PEAK_KIB" to the raw results.
+# "SET NAME SECONDS PEAK_KIB CPU_SECONDS" to the raw results.
 run_once() {
-  local set=$1 name=$2 secs kib
+  local set=$1 name=$2 secs kib cpu
   shift 2
   rm -f "$OUT"
   cat "$data"/payload/* "$data"/payload/*/* >/dev/null 2>&1 || true
-  read -r secs kib < <(timed "$@") || { echo "$name failed" >&2; return 0; }
+  read -r secs kib cpu < <(timed "$@") || { echo "$name failed" >&2; return 0; }
   [ -s "$OUT" ] || { echo "$name wrote no torrent" >&2; return 0; }
-  echo "$set $name $secs $kib" >>"$RESULTS.raw"
+  echo "$set $name $secs $kib $cpu" >>"$RESULTS.raw"
 }
 
 # The programs take turns, REPEAT rounds, so that a change in the machine's load falls on
@@ -117,29 +118,31 @@ for _ in $(seq "$REPEAT"); do
     fi
   done
 done
-# Best time per program and set, in the order of first appearance.
+# Best time per program and set (with that run's memory and the least CPU time of all runs),
+# in the order of first appearance.
 awk '{ k = $1 " " $2
-       if (!(k in best)) { order[++n] = k; best[k] = $3; kib[k] = $4 }
-       else if ($3 < best[k]) { best[k] = $3; kib[k] = $4 } }
-     END { for (i = 1; i <= n; i++) print order[i], best[order[i]], kib[order[i]] }' \
+       if (!(k in best)) { order[++n] = k; best[k] = $3; kib[k] = $4; cpu[k] = $5 }
+       if ($3 < best[k]) { best[k] = $3; kib[k] = $4 }
+       if ($5 < cpu[k]) cpu[k] = $5 }
+     END { for (i = 1; i <= n; i++) print order[i], best[order[i]], kib[order[i]], cpu[order[i]] }' \
   "$RESULTS.raw" >"$RESULTS"
 
 # ---- the table ----
 for set in big many; do
   bytes=$(du -sb --apparent-size "$([ $set = big ] && echo "$BIG" || echo "$MANY")/payload" | cut -f1)
   awk -v set=$set -v bytes="$bytes" '
-    $1 == set { n++; name[n] = $2; secs[n] = $3; kib[n] = $4
+    $1 == set { n++; name[n] = $2; secs[n] = $3; kib[n] = $4; cpu[n] = $5
                 if ($2 == "mktorrent-t1") t1 = $3
                 if ($2 == "mktorrent") tn = $3 }
     END {
       if (set == "big") printf "\n%d MiB in 4 files, 1 MiB pieces, warm cache\n", bytes / 1048576
       else printf "\n2000 files, %d MiB, 256 KiB pieces, warm cache\n", bytes / 1048576
-      printf "%-14s %9s %9s %10s %13s %13s\n", "program", "seconds", "MB/s", "peak MiB",
-             "vs mktorrent-t1", "vs mktorrent"
+      printf "%-14s %9s %9s %10s %8s %13s %13s\n", "program", "seconds", "MB/s", "peak MiB",
+             "CPU s", "vs mktorrent-t1", "vs mktorrent"
       for (i = 1; i <= n; i++) {
         s = secs[i] > 0 ? secs[i] : 0.01
-        printf "%-14s %9.2f %9.0f %10.1f %14.2fx %12.2fx\n", name[i], secs[i], bytes / s / 1e6,
-               kib[i] / 1024, t1 ? secs[i] / t1 : 0, tn ? secs[i] / tn : 0
+        printf "%-14s %9.2f %9.0f %10.1f %8.2f %14.2fx %12.2fx\n", name[i], secs[i],
+               bytes / s / 1e6, kib[i] / 1024, cpu[i], t1 ? secs[i] / t1 : 0, tn ? secs[i] / tn : 0
       }
     }' "$RESULTS"
 done

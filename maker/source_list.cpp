@@ -73,7 +73,7 @@ MakerListResult maker_list_source(TorrentMaker& m, std::u16string_view source,
   m.layout = std::make_unique<FileStorage>();
   m.piece_length = m.piece_count = 0;
   m.source_path.assign(source);
-  strip_trailing_backslashes(m.source_path);
+  strip_trailing_slashes(m.source_path);
   m.name.assign(file_name_of(m.source_path));
   MakerError ignored;
   MakerError& err = error ? *error : ignored;
