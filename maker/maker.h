@@ -17,9 +17,9 @@
 //   if (maker_outcome(m) == 0) { bytes = maker_metainfo(m, options, now); maker_save(...); }
 //
 // Threads: listing, the piece size, building and saving run on the thread that drives the
-// maker (the GUI thread, a tool's main thread). maker_start hands out the first piece; the
-// rest are handed out by the job completions, which run where disk_collect runs (the
-// network thread, engine lock held). maker_progress, maker_outcome, maker_drained and
+// maker (the GUI thread, a tool's main thread). maker_start (engine lock held) fills the
+// pipeline; the rest are handed out by the job completions, which run where disk_collect
+// runs (the network thread, engine lock held). maker_progress, maker_outcome, maker_drained and
 // maker_cancel may be called from any thread: they touch only atomic fields. The layout
 // must outlive every job: the maker is destroyed only once it has drained.
 #pragma once
@@ -122,8 +122,8 @@ struct MakerError {
 
 // ---- Hashing ----
 
-// Allocates the digests and hands out the first piece. Later pieces are handed out by its
-// completion. Engine lock held (the completions of other jobs may run meanwhile).
+// Allocates the digests and hands out the first kMakerMaxPending pieces; each completion
+// then hands out the next. Engine lock held, so that no completion runs meanwhile.
 void maker_start(TorrentMaker& m);
 // Stops handing out pieces; the jobs in flight drain. `why` is kMakerCancelled or
 // kMakerClosed. Any thread; no effect once an outcome is set.

@@ -68,8 +68,11 @@ void maker_start(TorrentMaker& m) {
   m.outcome.store(0);
   m.drained.store(false);
   m.next_piece.store(0);
-  // One piece now; its completion fills the pipeline.
-  if (!hand_out(m)) m.drained.store(true);
+  // The whole pipeline at once: the completions, which hand out the rest, run under the
+  // engine lock that the caller holds, so they cannot interleave with this.
+  while (m.layout->pending_jobs.load() < kMakerMaxPending && hand_out(m)) {
+  }
+  if (m.next_piece.load() == 0) m.drained.store(true);
 }
 
 void maker_cancel(TorrentMaker& m, int why) {

@@ -319,10 +319,12 @@ TEST_F(MakerInterop, InterruptCancelsAndLeavesNoOutput) {
     std::fclose(f);
     ASSERT_EQ(::truncate(big.c_str(), 4ll << 30), 0);
   }
+  // Interrupted once it shows progress (its handler is in place by then).
   RunResult r = run_program({"sh", "-c",
-                             "\"$0\" create \"$1\" -o \"$2\" -l 4M & pid=$!; sleep 0.5; "
-                             "kill -INT $pid; wait $pid",
-                             cli(), big, tmp.file("big.torrent")},
+                             "\"$0\" create \"$1\" -o \"$2\" -l 4M 2>\"$3\" & pid=$!\n"
+                             "for _ in $(seq 200); do grep -q hashing: \"$3\" && break; sleep 0.05; done\n"
+                             "kill -INT $pid; wait $pid; s=$?; cat \"$3\" >&2; exit $s",
+                             cli(), big, tmp.file("big.torrent"), tmp.file("create.err")},
                             120);
   if (r.status == 0) GTEST_SKIP() << "hashing 4 GiB ended before the interrupt";
   EXPECT_EQ(r.status, 1) << r.err;
