@@ -4,6 +4,7 @@
 
 #include "foundation/memory.h"
 #include "maker/maker.h"
+#include "net/engine.h"
 #include "platform/fs.h"
 #include "session/recheck.h"
 #include "storage/disk_thread.h"
@@ -60,6 +61,7 @@ TorrentMaker::~TorrentMaker() {
 }
 
 void maker_start(TorrentMaker& m) {
+  KE_ASSERT_ENGINE_LOCK();
   if (m.digests) mem_free(m.digests);
   m.digests = static_cast<char*>(mem_alloc(size_t(m.piece_count) * kSha1Size));
   for (int32_t i = 0; i < kMakerMaxPending; ++i) m.free_contexts[i] = uint8_t(i);
