@@ -11,15 +11,15 @@
 //   TorrentMaker m;
 //   if (maker_list_source(m, path, ask) != kMakerListed) ... say why, stop;
 //   maker_set_piece_length(m, 0);            // 0: the automatic size
-//   { EngineLock l; maker_start(m); }
-//   while (!maker_drained(m)) { maker_pump(50); show(maker_progress(m)); }  // or the session
-//                                            // tick collects; maker_cancel(m) at any time
+//   maker_start(m);                          // the engine runs (session/engine_api.h)
+//   while (!maker_drained(m)) { engine_wait(50); show(maker_progress(m)); }
+//                                            // maker_cancel(m) at any time
 //   if (maker_outcome(m) == 0) { bytes = maker_metainfo(m, options, now); maker_save(...); }
 //
 // Threads: listing, the piece size, building and saving run on the thread that drives the
-// maker (the GUI thread, a tool's main thread). maker_start (engine lock held) fills the
-// pipeline; the rest are handed out by the job completions, which run where disk_collect
-// runs (the network thread, engine lock held). maker_progress, maker_outcome, maker_drained and
+// maker (the GUI thread, a tool's main thread). maker_start (under the engine lock) fills
+// the pipeline; the rest are handed out by the job completions, which run where disk_collect
+// runs (the network thread, or engine_wait without one; engine lock held). maker_progress, maker_outcome, maker_drained and
 // maker_cancel may be called from any thread: they touch only atomic fields. The layout
 // must outlive every job: the maker is destroyed only once it has drained.
 #pragma once
@@ -123,7 +123,7 @@ struct MakerError {
 // ---- Hashing ----
 
 // Allocates the digests and hands out the first kMakerMaxPending pieces; each completion
-// then hands out the next. Engine lock held, so that no completion runs meanwhile.
+// then hands out the next. Takes the engine lock, so that no completion runs meanwhile.
 void maker_start(TorrentMaker& m);
 // Stops handing out pieces; the jobs in flight drain. `why` is kMakerCancelled or
 // kMakerClosed. Any thread; no effect once an outcome is set.
@@ -134,10 +134,6 @@ void maker_cancel(TorrentMaker& m, int why = kMakerCancelled);
 [[nodiscard]] uint32_t maker_pieces_done(const TorrentMaker& m);
 [[nodiscard]] inline int maker_outcome(const TorrentMaker& m) { return m.outcome.load(); }
 [[nodiscard]] inline bool maker_drained(const TorrentMaker& m) { return m.drained.load(); }
-
-// For a caller without a network thread (kestrune-cli, tests): collects finished disk jobs
-// under the engine lock, waiting up to wait_ms for one. Call without holding the lock.
-void maker_pump(uint32_t wait_ms);
 
 // ---- The metainfo ----
 
@@ -175,12 +171,9 @@ struct MakerOptions {
 
 // ---- Adding the new torrent as a seed ----
 
-// The add operation of the session (a .torrent path, the save location, taken as complete
-// without a check): 0 or an error code. Installed by whoever owns the session; until then
-// maker_add_seed reports 50 (not supported).
-using MakerAddSeed = int (*)(std::u16string_view torrent_path, std::u16string_view save_path);
-void set_maker_add_seed(MakerAddSeed add);
-// Adds the saved torrent as a seed of the maker's source data through the installed add.
-[[nodiscard]] int maker_add_seed(const TorrentMaker& m, std::u16string_view torrent_path);
+// Adds the saved torrent to the running engine as a seed of the maker's source data (every
+// piece taken as verified, no check) and starts it. False with the reason in *error.
+[[nodiscard]] bool maker_add_seed(const TorrentMaker& m, std::u16string_view torrent_path,
+                                  std::u16string* error);
 
 }  // namespace ke

@@ -6,7 +6,6 @@
 #include "maker/maker.h"
 #include "net/engine.h"
 #include "platform/fs.h"
-#include "session/recheck.h"
 #include "storage/disk_thread.h"
 
 namespace ke {
@@ -61,7 +60,7 @@ TorrentMaker::~TorrentMaker() {
 }
 
 void maker_start(TorrentMaker& m) {
-  KE_ASSERT_ENGINE_LOCK();
+  EngineLock lock;
   if (m.digests) mem_free(m.digests);
   m.digests = static_cast<char*>(mem_alloc(size_t(m.piece_count) * kSha1Size));
   for (int32_t i = 0; i < kMakerMaxPending; ++i) m.free_contexts[i] = uint8_t(i);
@@ -71,7 +70,7 @@ void maker_start(TorrentMaker& m) {
   m.drained.store(false);
   m.next_piece.store(0);
   // The whole pipeline at once: the completions, which hand out the rest, run under the
-  // engine lock that the caller holds, so they cannot interleave with this.
+  // engine lock held here, so they cannot interleave with this.
   while (m.layout->pending_jobs.load() < kMakerMaxPending && hand_out(m)) {
   }
   if (m.next_piece.load() == 0) m.drained.store(true);
@@ -95,11 +94,6 @@ uint32_t maker_pieces_done(const TorrentMaker& m) {
 
 uint32_t maker_progress(const TorrentMaker& m) {
   return m.piece_count ? uint32_t(uint64_t(maker_pieces_done(m)) * 100 / m.piece_count) : 0;
-}
-
-void maker_pump(uint32_t wait_ms) {
-  // The check's pump collects every finished disk job, ours included.
-  (void)recheck_pump(wait_ms);
 }
 
 MakerError maker_hash_error(const TorrentMaker& m) {

@@ -10,14 +10,13 @@
 #include "maker/maker.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "session/engine_api.h"
 
 namespace ke {
 
 namespace {
 
 constexpr char kCreatedBy[] = "Kestrune/131B";
-
-MakerAddSeed g_add_seed = nullptr;
 
 void set_text(BencValue* slot, std::u16string_view text) {
   const std::u16string copy(text);
@@ -153,11 +152,15 @@ int maker_finish(TorrentMaker& m, const MakerOptions& options, int64_t creation_
   return err;
 }
 
-void set_maker_add_seed(MakerAddSeed add) { g_add_seed = add; }
-
-int maker_add_seed(const TorrentMaker& m, std::u16string_view torrent_path) {
-  if (!g_add_seed) return kErrNotSupported;
-  return g_add_seed(torrent_path, maker_save_location(m));
+bool maker_add_seed(const TorrentMaker& m, std::u16string_view torrent_path,
+                    std::u16string* error) {
+  AddOptions options;
+  options.save_path = maker_save_location(m);
+  options.seed = true;
+  TorrentId id;
+  if (!engine_add_torrent(torrent_path, options, &id, error)) return false;
+  (void)engine_act(id, TorrentAction::kStart);
+  return true;
 }
 
 }  // namespace ke

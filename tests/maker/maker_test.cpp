@@ -16,11 +16,10 @@
 #include "foundation/sha1.h"
 #include "foundation/text.h"
 #include "maker/maker.h"
-#include "net/engine.h"
+#include "session/engine_api.h"
 #include "platform/error.h"
 #include "session/metainfo.h"
 #include "session/torrent.h"
-#include "storage/disk_thread.h"
 #include "tests/support/temp_dir.h"
 
 namespace ke::test {
@@ -40,8 +39,13 @@ struct SourceFile {
 
 class MakerTest : public TempDirTest {
  protected:
-  static void SetUpTestSuite() { disk_start(); }
-  static void TearDownTestSuite() { disk_stop(); }
+  static void SetUpTestSuite() {
+    EngineConfig config;
+    config.network = false;
+    std::u16string error;
+    ASSERT_EQ(engine_start(config, &error), 0) << wide_to_utf8(error);
+  }
+  static void TearDownTestSuite() { engine_stop(); }
 
   void write_files(const std::string& root, const std::vector<SourceFile>& files) {
     unsigned seed = 1;
@@ -52,11 +56,8 @@ class MakerTest : public TempDirTest {
 
   // Hashes a listed maker to the end with the pipeline.
   static void hash(TorrentMaker& m) {
-    {
-      EngineLock lock;
-      maker_start(m);
-    }
-    for (int i = 0; i < 20000 && !maker_drained(m); ++i) maker_pump(50);
+    maker_start(m);
+    for (int i = 0; i < 20000 && !maker_drained(m); ++i) engine_wait(50);
     ASSERT_TRUE(maker_drained(m));
   }
 
@@ -383,14 +384,11 @@ TEST_F(MakerTest, CancelDrainsAndWritesNothing) {
     TorrentMaker m;
     ASSERT_EQ(maker_list_source(m, tmp.wfile("big.bin")), kMakerListed);
     ASSERT_TRUE(maker_set_piece_length(m, 32768));
-    {
-      EngineLock lock;
-      maker_start(m);
-    }
-    maker_pump(50);  // some pieces done, many in flight
+    maker_start(m);
+    engine_wait(50);  // some pieces done, many in flight
     maker_cancel(m, closing ? kMakerClosed : kMakerCancelled);
     maker_cancel(m, kMakerCancelled);  // a second cancel changes nothing
-    for (int i = 0; i < 2000 && !maker_drained(m); ++i) maker_pump(50);
+    for (int i = 0; i < 2000 && !maker_drained(m); ++i) engine_wait(50);
     ASSERT_TRUE(maker_drained(m));
     EXPECT_EQ(m.layout->pending_jobs.load(), 0);
     EXPECT_EQ(maker_outcome(m), closing ? kMakerClosed : kMakerCancelled);
@@ -418,21 +416,39 @@ TEST_F(MakerTest, SavingNeverReplacesWithoutLeaveNorLeavesAPartialFile) {
   EXPECT_EQ(names, (std::vector<std::string>{"out.torrent", "taken.torrent"}));
 }
 
-TEST(MakerAddSeed, GoesThroughTheInstalledAddWithTheSaveLocation) {
-  TorrentMaker m;
-  m.layout = std::make_unique<FileStorage>();
-  m.layout->base_path = u"/data/Show";
-  EXPECT_EQ(maker_add_seed(m, u"/t/x.torrent"), kErrNotSupported);
-  static std::u16string seen_torrent, seen_save;
-  set_maker_add_seed([](std::u16string_view torrent, std::u16string_view save) {
-    seen_torrent = torrent;
-    seen_save = save;
-    return 0;
-  });
-  EXPECT_EQ(maker_add_seed(m, u"/t/x.torrent"), 0);
-  EXPECT_EQ(seen_torrent, u"/t/x.torrent");
-  EXPECT_EQ(seen_save, u"/data/Show");
-  set_maker_add_seed(nullptr);
+TEST_F(MakerTest, NewTorrentSeedsItsSourceWithoutACheck) {
+  tmp.write("Show/e01.mkv", random_bytes(100000, 1));
+  tmp.write("Show/extra/e02.mkv", random_bytes(50000, 2));
+  tmp.write("single.bin", random_bytes(70000, 3));
+  for (const char* source : {"Show", "single.bin"}) {
+    SCOPED_TRACE(source);
+    TorrentMaker m;
+    ASSERT_EQ(maker_list_source(m, tmp.wfile(source)), kMakerListed);
+    ASSERT_TRUE(maker_set_piece_length(m, 32768));
+    hash(m);
+    const std::u16string torrent = tmp.wfile(std::string(source) + ".torrent");
+    std::string bytes;
+    ASSERT_EQ(maker_finish(m, MakerOptions(), 0, torrent, false, &bytes), 0);
+    std::u16string error;
+    ASSERT_TRUE(maker_add_seed(m, torrent, &error)) << wide_to_utf8(error);
+    Torrent parsed;
+    ASSERT_TRUE(read_metainfo(parsed, bytes.data(), bytes.size()));
+    TorrentSnapshot snap;
+    ASSERT_TRUE(engine_snapshot(parsed.info_hash, &snap, true));
+    EXPECT_TRUE(snap.complete);
+    EXPECT_FALSE(snap.checking);
+    EXPECT_EQ(snap.num_have, m.piece_count);
+    // Its files are the source's own, where they lie.
+    for (const FileSnapshot& f : snap.files) {
+      EXPECT_TRUE(wide_to_utf8(f.disk_path).rfind(tmp.path() + "/", 0) == 0) << wide_to_utf8(f.disk_path);
+      EXPECT_TRUE(std::filesystem::exists(wide_to_utf8(f.disk_path))) << wide_to_utf8(f.disk_path);
+    }
+    EXPECT_EQ(snap.files.size(), m.layout->files.size());
+    // A second add of the same torrent is refused with its reason.
+    EXPECT_FALSE(maker_add_seed(m, torrent, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(engine_act(parsed.info_hash, TorrentAction::kRemove));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // kestrune-cli create SOURCE -o FILE.torrent [-t URL]... [-c COMMENT] [-p] [-l PIECE_SIZE] [-f]:
 // makes a .torrent of a file or a folder with the engine's own maker, hashing on the disk
-// thread. Progress goes to stderr, the info-hash to stdout.
+// thread of an engine brought up without the network. Progress goes to stderr, the info-hash to stdout.
 //
 // -t is repeatable: the URLs of one tier follow each other, -t "" starts the next tier.
 // -l takes bytes or a K/M suffix (a power of two from 16K to 16M); without it the size
@@ -23,12 +23,11 @@
 #include "foundation/sha1.h"
 #include "foundation/ui_strings.h"
 #include "maker/maker.h"
-#include "net/engine.h"
 #include "net/error_text.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/fs.h"
-#include "storage/disk_thread.h"
+#include "session/engine_api.h"
 
 namespace ke::cli {
 
@@ -215,29 +214,24 @@ int run_create(int argc, char** argv) {
   if (!maker_set_piece_length(m, args.piece_length))
     return fail(u"Too many pieces for one torrent: choose a larger piece size (-l).");
 
-  disk_start();
+  EngineConfig config;
+  config.network = false;  // the disk thread alone; engine_wait collects its results
+  std::u16string engine_error;
+  if (engine_start(config, &engine_error) != 0) return fail(engine_error);
   g_running = &m;
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGTERM, on_interrupt);
-  {
-    EngineLock lock;
-    maker_start(m);
-  }
+  maker_start(m);
   Progress progress;
   while (!maker_drained(m)) {
-    maker_pump(50);
+    engine_wait(50);
     progress.show(m, false);
   }
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   g_running = nullptr;
 
-  int64_t creation_date;
-  {
-    EngineLock lock;
-    refresh_now();
-    creation_date = now;
-  }
+  const int64_t creation_date = clock_unix_seconds();
   const int outcome = maker_outcome(m);
   if (outcome == 0) progress.show(m, true);
   std::string metainfo;
@@ -259,7 +253,7 @@ int run_create(int argc, char** argv) {
     std::printf("%s\n", info_hash_hex(metainfo).c_str());
   }
   std::fflush(stdout);
-  disk_stop();
+  engine_stop();
   return status;
 }
 
