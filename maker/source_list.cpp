@@ -12,8 +12,8 @@ namespace ke {
 
 namespace {
 
-// Names without regard to case, as a folder lists on the system torrents were first made
-// on; names equal but for case keep a fixed order by their exact units.
+// Names without regard to case, so that a folder gives the same torrent whatever order the
+// system lists it in; names equal but for case keep a fixed order by their exact units.
 bool name_before(const FsDirEntry& a, const FsDirEntry& b) {
   const size_t n = std::min(a.name.size(), b.name.size());
   for (size_t i = 0; i < n; ++i) {
