@@ -380,7 +380,7 @@ bool engine_add_torrent(std::u16string_view torrent_file, const AddOptions& opti
     *error = u"the torrent is already in the list";
     return false;
   }
-  Torrent* t = add_to_list(std::move(loaded), false);
+  Torrent* t = add_to_list(std::move(loaded), options.seed);
   recompute_piece_priorities(*t, true);
   renumber_queue();
   *id = t->info_hash;
