@@ -14,21 +14,34 @@
 
 namespace ke {
 
-void engine_dht_start(uint16_t port) {
+namespace {
+bool g_dht_up = false;  // engine_dht_start ran: the node exists and may open its socket
+}  // namespace
+
+void engine_dht_start() {
   KE_ASSERT_ENGINE_LOCK();
   set_dht_peers_found(deliver_dht_peers);
   dht_init(load_state_file);
+  g_dht_up = true;
+}
+
+void engine_dht_apply(uint16_t port) {
+  KE_ASSERT_ENGINE_LOCK();
+  if (!g_dht_up) return;
   dht_configure(g_settings.dht ? port : 0, uint32_t(std::max(g_settings.dht_rate, 0)));
 }
 
 void engine_dht_stop() {
   KE_ASSERT_ENGINE_LOCK();
+  if (!g_dht_up) return;
   if (!dht_save()) log_narrow("DHT: dht.dat could not be written");
   dht_configure(0, 0);
 }
 
 void engine_dht_free() {
   KE_ASSERT_ENGINE_LOCK();
+  if (!g_dht_up) return;
+  g_dht_up = false;
   dht_configure(0, 0);
   dht_shutdown();
   set_dht_peers_found(nullptr);

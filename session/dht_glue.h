@@ -13,9 +13,12 @@ namespace ke {
 
 struct Torrent;
 
-// A fresh node with dht.dat loaded, the found-peers hook installed, and the socket opened
-// at `port` when the dht setting is on (closed otherwise), with the dht.rate budget.
-void engine_dht_start(uint16_t port);
+// A fresh node with dht.dat loaded and the found-peers hook installed; no socket yet.
+void engine_dht_start();
+// The settings applied: the socket at `port` (the listening port's number) while the dht
+// setting is on, closed otherwise, with the dht.rate budget. Nothing before
+// engine_dht_start or after engine_dht_free.
+void engine_dht_apply(uint16_t port);
 // Saves dht.dat (when there is a settings folder) and closes the socket.
 void engine_dht_stop();
 // Closes the socket and frees the node's memory (nothing saved).

@@ -1,5 +1,7 @@
 #include "session/engine_api.h"
 
+#include <algorithm>
+
 #include "dht/dht.h"
 #include "foundation/files.h"
 #include "foundation/logger.h"
@@ -11,20 +13,26 @@
 #include "net/network_loop.h"
 #include "net/rate.h"
 #include "peer/peer_links.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/local_time.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "session/apply_settings.h"
 #include "session/completion.h"
 #include "session/dht_glue.h"
 #include "session/metainfo.h"
+#include "session/peer_id.h"
 #include "session/peer_record.h"
 #include "session/piece_state.h"
 #include "session/queue.h"
 #include "session/recheck.h"
+#include "session/resume_data.h"
 #include "session/session_tick.h"
 #include "session/settings.h"
 #include "session/torrent.h"
+#include "session/torrent_add.h"
 #include "session/torrent_ops.h"
 #include "storage/disk_thread.h"
 
@@ -33,12 +41,19 @@ namespace ke {
 namespace {
 
 bool g_running = false;
+bool g_program_start = false;  // the program's own engine: it keeps resume data
+bool (*g_mapping_busy)() = nullptr;
+// Bit of the shutdown status: port mapping work still runs.
+constexpr uint32_t kShutdownMappingBusy = 0x8;
+uint8_t g_sched_cell = 0;
 bool g_network = false;
 EngineInfo g_info;
 
 // How long shutdown waits for trackers and the disk: 200 polls 50 ms apart.
 constexpr int kShutdownPolls = 200;
 constexpr uint32_t kShutdownPollMs = 50;
+// Bit of the shutdown status: a storage still has disk jobs.
+constexpr uint32_t kShutdownDiskBusy = 0x2;
 // Attempts at a free port when the listening port is left to us.
 constexpr int kFreePortAttempts = 8;
 
@@ -67,18 +82,27 @@ void push_settings() {
   net_config.low_cpu = g_settings.net_low_cpu != 0;
 }
 
-void install_links() {
+// Resume data kept as torrents stop and complete (the program's own engine only).
+void save_resume_now() {
+  (void)save_resume();
+}
+
+void install_links(const EngineConfig& config) {
   install_peer_links();  // connections, the choker and the accept handler
   TorrentLinks links = torrent_links();
   links.request_queue_run = queue_run_soon;
   links.dht_announce = torrent_dht_announce;
+  if (config.program_start) links.save_resume_data = save_resume_now;
   set_torrent_links(links);
-  SessionLinks session;
-  session.dht_second = dht_tick;
-  set_session_links(session);
   ListenerHooks hooks;
   hooks.request_queue_run = queue_run_soon;
+  hooks.forget_port_mapping = config.port_mapping.rebound;
+  hooks.port_mapping_check = config.port_mapping.second;
   set_listener_hooks(hooks);
+  SessionLinks session;
+  session.port_mapping_check = config.port_mapping.second;
+  session.dht_second = dht_tick;
+  set_session_links(session);
 }
 
 // A port nobody listens on at `ip` now (0 when none could be found).
@@ -130,10 +154,21 @@ void remove_keeping_files(Torrent& t) {
   remove_torrent(t, 0);
 }
 
+void remove_with_data(Torrent& t) {
+  remove_torrent(t, kRemoveTorrentFile | kRemoveData);
+}
+
 // Indexed by TorrentAction.
 constexpr void (*kActions[])(Torrent&) = {
-    &start,           &force_start,          &stop, &pause, &unpause, &recheck,
-    &verify_in_place, &remove_keeping_files,
+    &start,
+    &force_start,
+    &stop,
+    &pause,
+    &unpause,
+    &recheck,
+    &verify_in_place,
+    &remove_keeping_files,
+    &remove_with_data,
 };
 
 void fill_files(const Torrent& t, TorrentSnapshot* out) {
@@ -151,6 +186,19 @@ void fill_files(const Torrent& t, TorrentSnapshot* out) {
     }
     out->files.push_back(std::move(fs));
   }
+}
+
+// A listening port picked at random in 10000..64999 from the millisecond tick, stored in
+// the setting itself so that it is saved.
+void random_port_on_start() {
+  if (!g_settings.rand_port_on_start) return;
+  const uint32_t mixed = uint32_t(clock_tick_ms()) * 0xDEADBEEFu;
+  g_settings.bind_port = int32_t(mixed % 55000 + 10000);
+}
+
+// The torrents of the previous run.
+void load_saved_torrents() {
+  (void)load_resume();
 }
 
 }  // namespace
@@ -172,7 +220,8 @@ int engine_start(const EngineConfig& config, std::u16string* error) {
   if (!apply_overrides(config, error)) return kErrInvalidParameter;
   push_settings();
   session_tick_reset();
-  install_links();
+  install_links(config);
+  g_mapping_busy = config.port_mapping.busy_at_exit;
   housekeeping_init();
   disk_start();
   g_info = EngineInfo{};
@@ -181,12 +230,15 @@ int engine_start(const EngineConfig& config, std::u16string* error) {
     int rc = network_core_init();
     if (rc == 0) {
       set_session_tick(session_tick);
+      if (config.program_start) random_port_on_start();
       open_listening_socket();
       {
-        // The DHT's UDP port is the number of the listening port.
         EngineLock lock;
-        engine_dht_start(g_info.listen_port);
+        engine_dht_start();
       }
+      g_sched_cell = scheduler_cell(g_settings, local_time_now());
+      apply_settings(g_sched_cell);  // opens the DHT's socket too
+      generate_peer_identity();
       rc = network_thread_start();
       if (rc != 0) {
         EngineLock lock;
@@ -201,23 +253,37 @@ int engine_start(const EngineConfig& config, std::u16string* error) {
     }
   }
   g_running = true;
+  g_program_start = config.program_start;
+  if (config.program_start) load_saved_torrents();
   return 0;
 }
 
-void engine_stop() {
-  if (!g_running) return;
+uint32_t engine_stop() {
+  if (!g_running) return 0;
+  uint32_t status = 0;
   if (g_network) {
     {
       EngineLock lock;
       engine_dht_stop();
     }
+    // Only the program keeps resume data; tools leave no state behind.
+    bool saved = !g_program_start;
     for (int poll = 0; poll < kShutdownPolls; ++poll) {
       {
         EngineLock lock;
-        if (engine_shutdown_status() == 0) break;
+        status = engine_shutdown_status();
+        if (g_mapping_busy && g_mapping_busy()) status |= kShutdownMappingBusy;
       }
+      // Once the disk is idle the pieces on disk are what resume data describes.
+      if (!saved && !(status & kShutdownDiskBusy)) {
+        saved = true;
+        (void)save_resume_or_ask(true);
+      }
+      if (status == 0) break;
       sleep_ms(kShutdownPollMs);
     }
+    // Out of time: the status counts as 0, and resume data is saved as it stands.
+    if (!saved) (void)save_resume_or_ask(true);
     {
       EngineLock lock;
       engine_dht_free();
@@ -242,6 +308,7 @@ void engine_stop() {
   session_tick_reset();
   g_running = false;
   g_info = EngineInfo{};
+  return status;
 }
 
 bool engine_running() {
@@ -257,7 +324,53 @@ void engine_wait(uint32_t ms) {
 }
 
 EngineInfo engine_info() {
-  return g_info;
+  EngineLock lock;
+  EngineInfo info = g_info;
+  info.total_sent = bandwidth.total_sent;
+  info.total_received = bandwidth.total_received;
+  return info;
+}
+
+bool engine_add_torrent_quiet(std::u16string_view torrent_file, std::u16string_view save_folder,
+                              TorrentId* id, bool* existing) {
+  const AddResult r = add_torrent_file(torrent_file, kAddQuiet, save_folder);
+  if (!r.torrent) return false;
+  EngineLock lock;
+  *id = r.torrent->info_hash;
+  *existing = r.existing;
+  return true;
+}
+
+void engine_download_to_temp(std::string_view url,
+                             void (*done)(void* user, const std::u16string& path,
+                                          const char16_t* error),
+                             void* user) {
+  download_to_temp(url, done, user);
+}
+
+void engine_save_resume() {
+  (void)save_resume_or_ask(false);
+}
+
+std::vector<TorrentId> engine_list() {
+  EngineLock lock;
+  std::vector<TorrentId> ids;
+  ids.reserve(torrents.size());
+  for (const auto& t : torrents) ids.push_back(t->info_hash);
+  return ids;
+}
+
+void engine_apply_settings() {
+  g_sched_cell = scheduler_cell(g_settings, local_time_now());
+  apply_settings(g_sched_cell);
+}
+
+bool engine_scheduler_check() {
+  const uint8_t cell = scheduler_cell(g_settings, local_time_now());
+  if (cell == g_sched_cell) return false;
+  g_sched_cell = cell;
+  apply_settings(cell);
+  return true;
 }
 
 bool engine_add_torrent(std::u16string_view torrent_file, const AddOptions& options, TorrentId* id,
@@ -288,7 +401,7 @@ bool engine_add_torrent(std::u16string_view torrent_file, const AddOptions& opti
     *error = u"the torrent is already in the list";
     return false;
   }
-  Torrent* t = add_to_list(std::move(loaded), false);
+  Torrent* t = add_to_list(std::move(loaded), options.seed);
   recompute_piece_priorities(*t, true);
   renumber_queue();
   *id = t->info_hash;
@@ -322,6 +435,9 @@ bool engine_snapshot(const TorrentId& id, TorrentSnapshot* out, bool with_files)
   out->status = status_text(*t);
   if (t->state & kStateError) out->error_text = t->error_text;
   out->state = t->state;
+  if (t->piece_hashes.size() >= 20)
+    std::copy_n(reinterpret_cast<const uint8_t*>(t->piece_hashes.data()), 20,
+                out->first_piece_hash.begin());
   out->checking = (t->state & kStateChecking) != 0;
   out->complete = all_wanted_verified(*t);
   out->num_pieces = t->num_pieces;

@@ -26,6 +26,19 @@ struct EngineConfig {
   std::u16string settings_dir;
   // key=value settings applied after loading, in order (any key of the settings table).
   std::vector<std::pair<std::string, std::string>> settings;
+  // The program's own start rather than a tool's: a random listening port when
+  // rand_port_on_start is set (stored in bind_port), and the saved torrents are loaded
+  // once the network thread runs.
+  bool program_start = false;
+  // Port mapping, which lives above the engine (each may be null). Network thread or the
+  // exit routine, engine lock held; none may block.
+  struct PortMappingHooks {
+    void (*second)() = nullptr;   // once a second, and after the listening socket opened
+    void (*rebound)() = nullptr;  // the listening socket was bound anew
+    // Every poll of the shutdown status: stop mapping, start removing ours; true while
+    // that work still runs (the status then keeps its bit 0x8).
+    bool (*busy_at_exit)() = nullptr;
+  } port_mapping;
 };
 
 // Brings the engine up: settings, the disk thread, then with the network the network core,
@@ -35,9 +48,12 @@ struct EngineConfig {
 // again and *error says why.
 [[nodiscard]] int engine_start(const EngineConfig& config, std::u16string* error);
 // Takes the engine down: stops every connection, lets trackers hear "stopped" and the disk
-// finish its work for at most about 10 seconds, then ends the threads and frees every
-// torrent. Nothing is saved but dht.dat, and that only into a settings folder.
-void engine_stop();
+// finish its work for at most about 10 seconds (the shutdown status polled every 50 ms, at
+// most 200 times), then ends the threads and frees every torrent. dht.dat is saved first
+// when there is a settings folder. For the program's own start, resume data is saved the
+// first time the disk is idle (the resume module's link; nothing without it). Returns the
+// last shutdown status bits (0: everything finished in time).
+uint32_t engine_stop();
 [[nodiscard]] bool engine_running();
 
 // Lets the engine work for about `ms`: sleeps while the network thread runs; without it,
@@ -48,6 +64,8 @@ struct EngineInfo {
   bool listening = false;
   uint32_t listen_ip = 0;  // host order; 0 = every address
   uint16_t listen_port = 0;
+  uint64_t total_sent = 0;  // payload bytes since the engine started
+  uint64_t total_received = 0;
 };
 [[nodiscard]] EngineInfo engine_info();
 
@@ -62,6 +80,8 @@ struct AddOptions {
   bool keep_names = false;
   // Start it at once, ignoring the queue (after checking data that is already on disk).
   bool force_start = false;
+  // Take every piece as verified without a check: the data the torrent was just made from.
+  bool seed = false;
 };
 
 // Loads a .torrent and adds it. The file stays where it is and is never moved. False with
@@ -77,11 +97,42 @@ enum class TorrentAction {
   kPause,
   kUnpause,
   kRecheck,
-  kVerify,  // a hash check that reads what is on disk and renames nothing
-  kRemove,  // out of the list; data and .torrent stay
+  kVerify,          // a hash check that reads what is on disk and renames nothing
+  kRemove,          // out of the list; data and .torrent stay
+  kRemoveWithData,  // out of the list, deleting the stored .torrent and the data
 };
 // False when the torrent is not in the list.
 bool engine_act(const TorrentId& id, TorrentAction action);
+
+// The one add operation without questions (every problem goes to the log): loads the
+// .torrent, returns the torrent already listed under its info-hash (*existing set), puts
+// the data in `save_folder` as it is when given, else in the default download folder,
+// keeps a copy of the .torrent and starts it unless torrents_start_stopped. False when
+// nothing was added.
+[[nodiscard]] bool engine_add_torrent_quiet(std::u16string_view torrent_file,
+                                            std::u16string_view save_folder, TorrentId* id,
+                                            bool* existing);
+
+// Fetches `url` into a fresh file in the temporary folder (for a quiet add later). `done`
+// runs once, on the network thread with the engine lock held: error null on success, else
+// its text. The caller deletes the file.
+void engine_download_to_temp(std::string_view url,
+                             void (*done)(void* user, const std::u16string& path,
+                                          const char16_t* error),
+                             void* user);
+
+// Saves resume.dat now (the periodic save). A failure goes to the log and stderr (or the
+// window's Retry/Cancel question when one is installed) and the next save tries again.
+// Engine lock not held.
+void engine_save_resume();
+
+// The listed torrents, in list order.
+[[nodiscard]] std::vector<TorrentId> engine_list();
+
+// Pushes the settings into the engine with the scheduler cell of the local time now.
+void engine_apply_settings();
+// Recomputes the scheduler cell; when it changed, applies the settings. True when it did.
+bool engine_scheduler_check();
 
 // A known peer for the torrent (ip in host order). False when the torrent is not listed.
 bool engine_add_peer(const TorrentId& id, uint32_t ip, uint16_t port);
@@ -99,7 +150,8 @@ struct TorrentSnapshot {
   std::u16string status;      // the status text of the torrent list
   std::u16string error_text;  // empty unless stopped with an error
   uint8_t state = 0;          // kState* bits
-  bool complete = false;      // every wanted piece verified
+  std::array<uint8_t, 20> first_piece_hash{};
+  bool complete = false;  // every wanted piece verified
   bool checking = false;
   uint32_t num_pieces = 0;
   uint32_t num_have = 0;

@@ -5,6 +5,7 @@
 
 #include "net/bandwidth.h"
 #include "net/engine.h"
+#include "session/apply_settings.h"
 #include "session/torrent.h"
 #include "session/torrent_ops.h"
 #include "session/torrent_status.h"
@@ -139,7 +140,15 @@ void queue_manage(uint32_t now_s, const Settings& s) {
 
 void queue_run(uint32_t now_s) {
   if (++queue_counter < kQueueEvery) return;
-  queue_manage(now_s);
+  if (scheduler_cell_in_effect == 2) {
+    // The scheduler turned transfers off: no places, so only force-started torrents run.
+    Settings off = g_settings;
+    off.max_active_torrent = 0;
+    off.max_active_downloads = 0;
+    queue_manage(now_s, off);
+  } else {
+    queue_manage(now_s);
+  }
   queue_counter = 0;
 }
 

@@ -6,6 +6,7 @@
 #include "net/bandwidth.h"
 #include "net/engine.h"
 #include "net/rate.h"
+#include "session/apply_settings.h"
 #include "session/completion.h"
 #include "session/peer_record.h"
 #include "session/piece_state.h"
@@ -122,6 +123,9 @@ void apply_global_limits() {
   in.max_ul_rate_seed_flag = s.max_ul_rate_seed_flag != 0;
   in.max_ul_rate_seed = uint32_t(std::max(s.max_ul_rate_seed, 0));
   in.ul_rate_download_thres = uint32_t(std::max(s.ul_rate_download_thres, 0));
+  in.scheduler_limits = scheduler_cell_in_effect != 0;
+  in.sched_ul_rate = uint32_t(std::max(s.sched_ul_rate, 0));
+  in.sched_dl_rate = uint32_t(std::max(s.sched_dl_rate, 0));
   in.running_incomplete = count_active().running_incomplete > 0;
   const DiskState disk = disk_state();
   in.disk_overloaded = disk.throttle_countdown > 0;

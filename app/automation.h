@@ -1,0 +1,64 @@
+// The automation requests of the instance socket (session/control_socket.h): add, act on,
+// list and remove torrents, read and change settings, show or hide, end the program.
+//
+// Main thread; every engine call takes the engine lock itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "session/control_socket.h"
+#include "session/engine_api.h"
+
+namespace ke::app {
+
+// Opaque 32-bit handles of listed torrents. A handle stays the same while its torrent is
+// listed and is never reused; every use looks it up in the list.
+class TorrentHandles {
+ public:
+  [[nodiscard]] uint32_t handle_of(const TorrentId& id);
+  // False for a handle never given out.
+  [[nodiscard]] bool lookup(uint32_t handle, TorrentId* id) const;
+
+ private:
+  std::map<TorrentId, uint32_t> by_id_;
+  std::map<uint32_t, TorrentId> by_handle_;
+  uint32_t next_ = 1;
+};
+
+// What the program around the engine does for a request.
+struct AutomationHost {
+  void (*request_exit)() = nullptr;         // command 1: run the exit routine
+  void (*show_window)(int mode) = nullptr;  // command 8; null without a window
+  // command 9: fetch the URL to a temporary file, then add it quietly into `folder`.
+  void (*download_url)(const std::string& url, const std::string& folder) = nullptr;
+};
+
+// Runs one request and returns its result (kAuto* or, for an add, the handle).
+[[nodiscard]] int32_t run_automation_request(const AutomationRequest& request,
+                                             TorrentHandles& handles, const AutomationHost& host);
+
+// One listed torrent as the list reply shows it.
+struct ListRow {
+  uint32_t handle = 0;
+  std::array<uint8_t, 20> first_piece_hash{};
+  uint64_t total_size = 0;
+  uint32_t progress = 0;  // per mille
+  uint32_t up_rate = 0;
+  uint32_t down_rate = 0;
+  int64_t eta = -1;
+  uint8_t state = 0;
+  std::string name;  // UTF-8
+};
+// The state word: "checking", else "paused" or "started" when running, else "queued" or
+// "stopped".
+[[nodiscard]] const char* state_word(uint8_t state);
+// The reply of the list request: one "handle|HASH|size|progress|up|down|eta|state|name"
+// line per torrent (the name without control characters and '|'), or a single zero byte
+// when there are none.
+[[nodiscard]] std::string list_reply(const std::vector<ListRow>& rows);
+
+}  // namespace ke::app
