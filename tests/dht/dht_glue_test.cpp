@@ -1,12 +1,16 @@
 // The DHT inside the engine: found peers reach the torrent with that info-hash as known
-// peers, and only torrents that may use the DHT announce through it.
+// peers, only torrents that may use the DHT announce through it, and the socket follows
+// the applied settings.
 #include "session/dht_glue.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "dht/dht.h"
+#include "dht/krpc.h"
+#include "foundation/endpoints.h"
 #include "foundation/sha1.h"
 #include "foundation/text.h"
 #include "net/engine.h"
@@ -50,7 +54,7 @@ class DhtGlue : public TempDirTest {
   }
   void TearDown() override {
     set_dht_peers_found(nullptr);
-    engine_stop();
+    (void)engine_stop();
   }
   TorrentId add(const std::string& name, bool is_private) {
     tmp.write(name + ".torrent", torrent_bytes(name, is_private));
@@ -143,7 +147,32 @@ TEST(DhtGlueSettings, NewTorrentsWithoutDhtWhenThePerTorrentSettingIsOff) {
     EngineLock lock;
     EXPECT_FALSE(find_torrent(id)->options & kOptionDht);
   }
-  engine_stop();
+  (void)engine_stop();
+}
+
+TEST(DhtGlueSettings, TheSocketFollowsTheAppliedSettings) {
+  setenv("KESTRUNE_DHT_ROUTER", "127.0.0.1:9", 1);
+  endpoints_reload();
+  EngineConfig config;
+  config.settings = {{"dht", "0"}, {"bind_port", "0"}, {"net.bind_ip", "127.0.0.1"}};
+  std::u16string error;
+  ASSERT_EQ(engine_start(config, &error), 0) << wide_to_utf8(error);
+  const uint16_t port = engine_info().listen_port;
+  ASSERT_NE(port, 0);
+  const auto dht_port = [] {
+    EngineLock lock;
+    return krpc.port;
+  };
+  EXPECT_EQ(dht_port(), 0) << "off while the setting is off";
+  g_settings.dht = 1;
+  engine_apply_settings();
+  EXPECT_EQ(dht_port(), port) << "the listening port's number";
+  g_settings.dht = 0;
+  engine_apply_settings();
+  EXPECT_EQ(dht_port(), 0);
+  (void)engine_stop();
+  unsetenv("KESTRUNE_DHT_ROUTER");
+  endpoints_reload();
 }
 
 }  // namespace
