@@ -130,8 +130,8 @@ void promote_url(TrackerTier* tier) {
 
 void apply_reply(Torrent& t, TrackerTier* tier, const TrackerReply& r) {
   if (r.complete > 0) {
-    tier->scrape_seeds = uint16_t(std::min<int64_t>(r.complete, UINT16_MAX));
-    tier->scrape_leechers = uint16_t(std::clamp<int64_t>(r.incomplete, 0, UINT16_MAX));
+    tier->scrape_seeds = uint32_t(std::min<int64_t>(r.complete, UINT32_MAX));
+    tier->scrape_leechers = uint32_t(std::clamp<int64_t>(r.incomplete, 0, UINT32_MAX));
     tier->last_scrape = now32();
   }
   if (r.interval != 0) tier->interval = r.interval;
@@ -236,13 +236,14 @@ void on_scrape_done(void* user, const char16_t* error, uint8_t* body, uint32_t l
     if (flags == kScrapeAlone) tier->last_scrape = 0;
     ScrapeCounts c;
     if (parsed && tier->owner && scrape_entry(reply, tier->owner->info_hash.data(), &c)) {
-      tier->scrape_seeds = uint16_t(std::min<uint32_t>(c.complete, UINT16_MAX));
-      tier->scrape_leechers = uint16_t(std::min<uint32_t>(c.incomplete, UINT16_MAX));
+      tier->scrape_seeds = c.complete;
+      tier->scrape_leechers = c.incomplete;
       tier->scrape_completed = c.downloaded;
       tier->last_scrape = now32();
       tier->scrape_text.clear();
     } else {
-      tier->scrape_text = failure.empty() ? u"no entry for this torrent" : failure;
+      // A tracker that lists nothing for a torrent knows no peers of it: zero counts.
+      tier->scrape_text = failure;
     }
     tier->scrape_state = flags;
     release_tier(tier);

@@ -47,8 +47,8 @@ struct TrackerTier {
   uint8_t in_flight = 0;  // an announce is outstanding
   uint8_t refs = 1;       // 1 for the torrent, +1 per outstanding request
   uint8_t many_peers = 0;
-  uint16_t scrape_seeds = 0;  // from the last scrape or announce reply
-  uint16_t scrape_leechers = 0;
+  uint32_t scrape_seeds = 0;  // from the last scrape or announce reply
+  uint32_t scrape_leechers = 0;
   uint32_t scrape_completed = 0;  // downloads the last scrape counted
   std::u16string scrape_text;     // why the last scrape gave no counts; empty when it did
 };

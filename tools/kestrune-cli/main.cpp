@@ -16,6 +16,7 @@ constexpr Command kCommands[] = {
     {"bdecode", "FILE", "pretty-print any bencoded file (resume.dat, settings.dat, ...)",
      run_bdecode},
     {"verify", "FILE.torrent SAVE_PATH", "hash-check a torrent's data on disk", run_verify},
+    {"scrape", "FILE.torrent...", "ask the torrents' trackers for their swarm counts", run_scrape},
 };
 
 void print_usage(FILE* out) {
