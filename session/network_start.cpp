@@ -2,7 +2,7 @@
 
 #include "net/fatal_error.h"
 #include "net/network_loop.h"
-#include "storage/disk_thread.h"
+#include "session/session_tick.h"
 
 namespace ke {
 
@@ -13,12 +13,6 @@ void start_network_core() {
 
 void start_network_thread() {
   if (network_thread_start() != 0) fatal_error(u"WSAStartup failed");
-}
-
-void session_tick(uint32_t elapsed_ms, bool per_second) {
-  (void)elapsed_ms;
-  (void)per_second;
-  [[maybe_unused]] int done = disk_collect();
 }
 
 }  // namespace ke

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "session/session_tick.h"
+
 namespace ke {
 
 // Engine lock, clock, sockets, poller, resolver; installs session_tick in the loop. A
@@ -15,9 +17,5 @@ void start_network_core();
 
 // Starts the network thread.
 void start_network_thread();
-
-// Runs on the network thread with engine_lock held, once per loop pass: collects the
-// finished disk jobs.
-void session_tick(uint32_t elapsed_ms, bool per_second);
 
 }  // namespace ke

@@ -130,6 +130,41 @@ struct TorrentLinks {
   int32_t (*conn_offered_piece)(const PeerConnection* c) = nullptr;
   // Whether piece completions are logged.
   bool (*piece_log)() = nullptr;
+
+  // ---- The session tick (session/session_tick.h) ----
+  // Opens up to `budget` outgoing connections to known peers of a running torrent; returns
+  // the part of the budget it could not use (too few eligible peers). Absent: returns budget.
+  int (*connect_peers)(Torrent& t, int budget) = nullptr;
+  // The periodic choker run (every choker.interval seconds while not paused).
+  void (*choker_tick)(Torrent& t) = nullptr;
+  // Rotates the optimistic unchoke (every choker.interval_optim seconds while not paused).
+  void (*rotate_optimistic)(Torrent& t) = nullptr;
+  // Recomputes our interest in every connection whose handshake is done (interest_dirty).
+  void (*recompute_interest)(Torrent& t) = nullptr;
+  // Once a second: the per-second tick of every connection whose handshake is done, then
+  // the sums of all the torrent's connections' download and upload rates (B/s) in *down and
+  // *up. Absent: both 0.
+  void (*second_tick)(Torrent& t, uint32_t* down, uint32_t* up) = nullptr;
+  // Once a minute: for every connection whose handshake is done, peer_rate =
+  // next_peer_rate(...) (session/session_tick.h) over its rate_samples, have_bytes and
+  // peer_rate, then have_bytes = 0.
+  void (*estimate_peer_rates)(Torrent& t) = nullptr;
+  // Disconnects every connection of the torrent whose last transfer activity (requests sent
+  // or a block uploaded) is at least `idle_s` seconds before `now`.
+  void (*disconnect_idle)(Torrent& t, int64_t idle_s) = nullptr;
+  // Outgoing connects pending and connections alive, process-wide. Absent: none.
+  uint32_t (*half_open_count)() = nullptr;
+  uint32_t (*connection_count)() = nullptr;
+  // Trackers: the per-second step of a torrent, running or not (announces, "stopped",
+  // scrapes); and the early re-announce when a connect step ran out of known peers,
+  // `random` the byte that decided the step.
+  void (*tracker_tick)(Torrent& t) = nullptr;
+  void (*early_reannounce)(Torrent& t, uint8_t random) = nullptr;
+  // Sends "stopped" (and whatever else is owed) to every idle tier; true once every tier is
+  // idle and has said "stopped". Absent: true (no tracker owes anything).
+  bool (*announce_stopped_all)(Torrent& t) = nullptr;
+  // Asks the DHT to announce the torrent's info-hash; true when it took the request.
+  bool (*dht_announce)(Torrent& t) = nullptr;
 };
 void set_torrent_links(const TorrentLinks& links);
 [[nodiscard]] const TorrentLinks& torrent_links();

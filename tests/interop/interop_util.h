@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,18 @@ inline std::string python_with(const std::string& module) {
 inline std::string kestrune_tool(const std::string& name) {
   return std::string(KESTRUNE_BIN_DIR) + "/" + name;
 }
+inline std::string kestrune_cli() {
+  return kestrune_tool("kestrune-cli");
+}
 #endif
+
+// n bytes of test content, the same for the same seed.
+inline std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = char(rng());
+  return s;
+}
 
 // The lines of a text, without their line ends.
 inline std::vector<std::string> split_lines(const std::string& text) {

@@ -39,14 +39,7 @@ open(out, 'wb').write(lt.bencode(ct.generate()))
 )PY";
 
 std::string cli() {
-  return kestrune_tool("kestrune-cli");
-}
-
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = char(rng());
-  return s;
+  return kestrune_cli();
 }
 
 // Pieces verified and in all, from the "verified: H/N pieces" line; -1 when absent.

@@ -1,0 +1,122 @@
+// The one way programs drive the engine: the command-line tools, the headless program and
+// the window all bring it up and down, add torrents, act on them and read their state
+// through these calls, never by setting a torrent's fields.
+//
+// Any thread except the network thread. Every call takes the engine lock itself and holds
+// it only briefly; snapshots are copies made under the lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "session/torrent_status.h"
+
+namespace ke {
+
+struct EngineConfig {
+  // Without the network: only the disk thread runs, for tools that check data; engine_wait
+  // then collects the disk thread's results itself.
+  bool network = true;
+  // Folder of settings.dat (and the other state files). Empty: every setting at its
+  // default and nothing is written anywhere.
+  std::u16string settings_dir;
+  // key=value settings applied after loading, in order (any key of the settings table).
+  std::vector<std::pair<std::string, std::string>> settings;
+};
+
+// Brings the engine up: settings, the disk thread, then with the network the network core,
+// the listening socket on net.bind_ip and bind_port (0: a free port) and the network thread
+// running the session tick. 0 on success; otherwise the engine is down again and *error
+// says why.
+[[nodiscard]] int engine_start(const EngineConfig& config, std::u16string* error);
+// Takes the engine down: stops every connection, lets trackers hear "stopped" and the disk
+// finish its work for at most about 10 seconds, then ends the threads and frees every
+// torrent. Nothing is saved.
+void engine_stop();
+[[nodiscard]] bool engine_running();
+
+// Lets the engine work for about `ms`: sleeps while the network thread runs; without it,
+// collects finished disk jobs as they come.
+void engine_wait(uint32_t ms);
+
+struct EngineInfo {
+  bool listening = false;
+  uint32_t listen_ip = 0;  // host order; 0 = every address
+  uint16_t listen_port = 0;
+};
+[[nodiscard]] EngineInfo engine_info();
+
+// A torrent, named by its info-hash.
+using TorrentId = std::array<uint8_t, 20>;
+
+struct AddOptions {
+  std::u16string save_path;  // as when a torrent is added (a multi-file torrent's folder
+                             // inside it unless the path already names or holds it)
+  // Read each file where it lies, under its plain or its incomplete-suffix name, and never
+  // rename one (tools that only look at data).
+  bool keep_names = false;
+  // Start it at once, ignoring the queue (after checking data that is already on disk).
+  bool force_start = false;
+};
+
+// Loads a .torrent and adds it. The file stays where it is and is never moved. False with
+// the reason in *error for a file that cannot be loaded, a save path that is no folder or
+// a torrent that is already in the list.
+[[nodiscard]] bool engine_add_torrent(std::u16string_view torrent_file, const AddOptions& options,
+                                      TorrentId* id, std::u16string* error);
+
+enum class TorrentAction {
+  kStart,       // "Start": queued; checks first when needed
+  kForceStart,  // "Force Start"
+  kStop,
+  kPause,
+  kUnpause,
+  kRecheck,
+  kVerify,  // a hash check that reads what is on disk and renames nothing
+  kRemove,  // out of the list; data and .torrent stay
+};
+// False when the torrent is not in the list.
+bool engine_act(const TorrentId& id, TorrentAction action);
+
+// A known peer for the torrent (ip in host order). False when the torrent is not listed.
+bool engine_add_peer(const TorrentId& id, uint32_t ip, uint16_t port);
+
+struct FileSnapshot {
+  std::u16string path;       // inside the torrent
+  std::u16string disk_path;  // where it lives now
+  uint64_t size = 0;
+  uint32_t pieces = 0;  // pieces holding any of its bytes
+  uint32_t good = 0;    // of those, verified
+};
+
+struct TorrentSnapshot {
+  std::u16string name;
+  std::u16string status;      // the status text of the torrent list
+  std::u16string error_text;  // empty unless stopped with an error
+  uint8_t state = 0;          // kState* bits
+  bool complete = false;      // every wanted piece verified
+  bool checking = false;
+  uint32_t num_pieces = 0;
+  uint32_t num_have = 0;
+  uint32_t checked = 0;  // pieces whose check finished, while checking
+  uint64_t total_size = 0;
+  uint64_t wanted_size = 0;  // total without skipped files
+  uint64_t done_bytes = 0;
+  uint64_t uploaded = 0;
+  uint64_t downloaded = 0;
+  uint32_t down_rate = 0;  // B/s
+  uint32_t up_rate = 0;
+  uint32_t progress = 0;  // per mille
+  int64_t eta = -1;       // seconds, -1 unknown
+  PeerCounts peers;
+  std::vector<FileSnapshot> files;  // only when asked for
+};
+// Copies the torrent's state; false when it is not listed.
+[[nodiscard]] bool engine_snapshot(const TorrentId& id, TorrentSnapshot* out,
+                                   bool with_files = false);
+
+}  // namespace ke

@@ -1,0 +1,125 @@
+#include "session/engine_api.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/sha1.h"
+#include "foundation/text.h"
+#include "session/torrent.h"
+#include "tests/support/temp_dir.h"
+
+namespace ke {
+namespace {
+
+// A single-file .torrent "one.bin" of `data` in pieces of 16 KiB.
+std::string single_file_torrent(const std::string& data) {
+  constexpr size_t kPiece = 16384;
+  std::string hashes;
+  for (size_t at = 0; at < data.size(); at += kPiece) {
+    uint8_t digest[kSha1Size];
+    sha1_digest(data.data() + at, std::min(kPiece, data.size() - at), digest);
+    hashes.append(reinterpret_cast<const char*>(digest), kSha1Size);
+  }
+  return "d4:infod6:lengthi" + std::to_string(data.size()) +
+         "e4:name7:one.bin12:piece lengthi16384e6:pieces" + std::to_string(hashes.size()) + ":" +
+         hashes + "ee";
+}
+
+class EngineApiTest : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    data_.resize(40000);
+    for (size_t i = 0; i < data_.size(); ++i) data_[i] = char(i * 31 / 7);
+    tmp.write("one.torrent", single_file_torrent(data_));
+    EngineConfig config;
+    config.network = false;
+    std::u16string error;
+    ASSERT_EQ(engine_start(config, &error), 0) << wide_to_utf8(error);
+  }
+  void TearDown() override { engine_stop(); }
+
+  TorrentSnapshot verify(const TorrentId& id) {
+    EXPECT_TRUE(engine_act(id, TorrentAction::kVerify));
+    TorrentSnapshot s;
+    while (engine_snapshot(id, &s) && s.checking) engine_wait(20);
+    EXPECT_TRUE(engine_snapshot(id, &s, true));
+    return s;
+  }
+  std::string data_;
+};
+
+TEST_F(EngineApiTest, AddVerifyAndReadTheState) {
+  std::u16string error;
+  TorrentId id{};
+  AddOptions add;
+  add.save_path = tmp.wpath();
+  add.keep_names = true;
+  ASSERT_TRUE(engine_add_torrent(tmp.wfile("one.torrent"), add, &id, &error));
+  TorrentId again{};
+  EXPECT_FALSE(engine_add_torrent(tmp.wfile("one.torrent"), add, &again, &error));
+  EXPECT_NE(error.find(u"already"), std::u16string::npos);
+
+  // Nothing on disk: checked at once, nothing verified.
+  TorrentSnapshot s;
+  ASSERT_TRUE(engine_snapshot(id, &s));
+  EXPECT_EQ(s.name, u"one.bin");
+  EXPECT_EQ(s.num_pieces, 3u);
+  EXPECT_EQ(s.total_size, 40000u);
+  EXPECT_FALSE(s.complete);
+  EXPECT_TRUE(s.state & kStateChecked);
+
+  // Two of three pieces on disk.
+  std::string damaged = data_;
+  damaged[20000] = char(damaged[20000] ^ 1);
+  tmp.write("one.bin", damaged);
+  s = verify(id);
+  EXPECT_EQ(s.num_have, 2u);
+  ASSERT_EQ(s.files.size(), 1u);
+  EXPECT_EQ(s.files[0].pieces, 3u);
+  EXPECT_EQ(s.files[0].good, 2u);
+  EXPECT_EQ(s.files[0].disk_path, tmp.wfile("one.bin"));
+
+  tmp.write("one.bin", data_);
+  s = verify(id);
+  EXPECT_TRUE(s.complete);
+  EXPECT_EQ(s.progress, 1000u);
+  EXPECT_EQ(s.done_bytes, 40000u);
+
+  EXPECT_TRUE(engine_add_peer(id, 0x7F000002, 6881));
+  ASSERT_TRUE(engine_snapshot(id, &s));
+  EXPECT_EQ(s.peers.known_peers, 1u);
+
+  EXPECT_TRUE(engine_act(id, TorrentAction::kRemove));
+  EXPECT_FALSE(engine_snapshot(id, &s));
+  EXPECT_FALSE(engine_act(id, TorrentAction::kStart));
+  EXPECT_FALSE(engine_add_peer(id, 0x7F000002, 6881));
+  EXPECT_EQ(tmp.read("one.bin"), data_) << "removal keeps the data";
+}
+
+TEST_F(EngineApiTest, BadInputIsRefusedWithItsReason) {
+  std::u16string error;
+  TorrentId id{};
+  AddOptions add;
+  add.save_path = tmp.wfile("no-such-folder");
+  EXPECT_FALSE(engine_add_torrent(tmp.wfile("one.torrent"), add, &id, &error));
+  EXPECT_NE(error.find(u"not a folder"), std::u16string::npos);
+  add.save_path = tmp.wpath();
+  EXPECT_FALSE(engine_add_torrent(tmp.wfile("missing.torrent"), add, &id, &error));
+  EXPECT_NE(error.find(u"Unable to load"), std::u16string::npos);
+
+  // A second start is refused; unknown settings stop a start.
+  EngineConfig config;
+  config.network = false;
+  EXPECT_NE(engine_start(config, &error), 0);
+  engine_stop();
+  config.settings = {{"no.such_key", "1"}};
+  EXPECT_NE(engine_start(config, &error), 0);
+  EXPECT_NE(error.find(u"no.such_key"), std::u16string::npos);
+  EXPECT_FALSE(engine_running());
+  config.settings = {{"max_ul_rate", "100"}};
+  EXPECT_EQ(engine_start(config, &error), 0);
+}
+
+}  // namespace
+}  // namespace ke
