@@ -17,6 +17,7 @@
 #include "net/ipv4.h"
 #include "net/network_loop.h"
 #include "net/resolver.h"
+#include "session/peer_record.h"
 #include "session/settings.h"
 #include "session/torrent.h"
 #include "session/torrent_ops.h"
@@ -68,9 +69,13 @@ const std::u16string* current_url(TrackerTier* tier) {
   return &tier->urls[tier->url_index];
 }
 
+// A known peer of the torrent (session/peer_record.h); true when its record is new.
 bool learn_peer(Torrent& t, const uint8_t* id, std::string_view host, uint32_t ip, int port,
                 bool from_dht) {
-  return g_links.add_peer ? g_links.add_peer(t, id, host, ip, port, from_dht) : false;
+  bool added = false;
+  PeerRecord* p = add_peer(t, id, host, ip, port, &added);
+  if (from_dht) p->from_dht = true;
+  return added;
 }
 
 // ---- tracker_ip ----

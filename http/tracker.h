@@ -35,14 +35,9 @@ extern TrackerIdentity tracker_identity;
 // `random` defaults to random_u32.
 [[nodiscard]] TrackerIdentity make_tracker_identity(uint32_t (*random)() = nullptr);
 
-// What the tracker client needs from the rest of the engine. Null entries: no port mapping,
-// and found peers are dropped.
+// What the tracker client needs from port mapping, which sits above it. Null entries: no
+// mapping.
 struct TrackerLinks {
-  // Finds or adds a known peer (peer_id 20 bytes or null; host empty or a name; ip host
-  // order or 0; port or -1) and marks it as from the DHT when asked. True when the record
-  // is new.
-  bool (*add_peer)(Torrent& t, const uint8_t* peer_id, std::string_view host, uint32_t ip, int port,
-                   bool from_dht) = nullptr;
   // The external port a port mapping holds (0 when none), and whether the mapping thread
   // is running (announces wait for it).
   uint16_t (*mapped_port)() = nullptr;

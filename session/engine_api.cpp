@@ -4,6 +4,9 @@
 #include "foundation/logger.h"
 #include "foundation/random.h"
 #include "foundation/text.h"
+#include "dht/dht.h"
+#include "http/http_client.h"
+#include "http/tracker.h"
 #include "net/engine.h"
 #include "net/error_text.h"
 #include "net/ipv4.h"
@@ -61,13 +64,22 @@ void push_settings() {
   disk_settings().write_queue_size = g_settings.diskio_write_queue_size;
   disk_settings().coalesce_writes = g_settings.diskio_coalesce_writes != 0;
   disk_settings().sleep_ms = g_settings.diskio_sleep;
+}
+
+// The network's settings; after network_core_init, which resets them to their defaults.
+void push_net_settings() {
   net_config.low_cpu = g_settings.net_low_cpu != 0;
+  apply_proxy_setting(g_settings.proxy_type, g_settings.proxy);
 }
 
 void install_links() {
   TorrentLinks links = torrent_links();
   links.request_queue_run = queue_run_soon;
+  links.tracker_tick = tracker_tick;
+  links.early_reannounce = early_reannounce;
+  links.announce_stopped_all = announce_stopped_all;
   set_torrent_links(links);
+  set_dht_peers_found(dht_peers_found);
   ListenerHooks hooks;
   hooks.request_queue_run = queue_run_soon;
   set_listener_hooks(hooks);
@@ -153,6 +165,7 @@ int engine_start(const EngineConfig& config, std::u16string* error) {
     return kErrInvalidParameter;
   }
   random_seed();
+  tracker_identity = make_tracker_identity();
   log_init();
   settings_init();
   if (!config.settings_dir.empty()) {
@@ -172,6 +185,7 @@ int engine_start(const EngineConfig& config, std::u16string* error) {
   if (g_network) {
     int rc = network_core_init();
     if (rc == 0) {
+      push_net_settings();
       set_session_tick(session_tick);
       open_listening_socket();
       rc = network_thread_start();

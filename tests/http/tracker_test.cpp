@@ -10,6 +10,7 @@
 
 #include "foundation/text.h"
 #include "net/engine.h"
+#include "session/peer_record.h"
 #include "session/settings.h"
 #include "session/torrent.h"
 #include "session/torrent_ops.h"
@@ -23,25 +24,6 @@ namespace {
 using test::HttpServerReply;
 using test::HttpServerRequest;
 using test::TestHttpServer;
-
-// Peers the tracker client handed over, per torrent.
-struct Found {
-  Torrent* t;
-  uint32_t ip;
-  std::string host;
-  int port;
-  bool from_dht;
-};
-std::vector<Found> g_found;
-
-bool record_peer(Torrent& t, const uint8_t*, std::string_view host, uint32_t ip, int port,
-                 bool from_dht) {
-  for (const Found& f : g_found) {
-    if (f.t == &t && f.ip == ip && f.host == host) return false;
-  }
-  g_found.push_back({&t, ip, std::string(host), port, from_dht});
-  return true;
-}
 
 // The value of a query parameter of a request target ("" when absent); the last one wins.
 std::string param(const std::string& target, const std::string& name) {
@@ -108,10 +90,8 @@ class TrackerTest : public test::LoopTest {
     LoopTest::SetUp();
     settings_init();
     tracker_reset();
-    set_tracker_links({record_peer, nullptr, nullptr});
     tracker_identity = make_tracker_identity();
     torrents.clear();
-    g_found.clear();
     refresh_now();
   }
   void TearDown() override {
@@ -196,9 +176,10 @@ TEST_F(TrackerTest, FailingUrlRotatesAndTheAnsweringOneMovesToTheFront) {
   EXPECT_EQ(tier->interval, 900u);
   EXPECT_EQ(tier->status_text, u"working");
   EXPECT_EQ(t.tracker_mode, 0x1);
-  ASSERT_EQ(g_found.size(), 1u);
-  EXPECT_EQ(g_found[0].ip, 0x0A000000u);
-  EXPECT_EQ(g_found[0].port, 6881);
+  ASSERT_EQ(t.peers.size(), 1u);
+  EXPECT_EQ(t.peers[0]->ip, 0x0A000000u);
+  EXPECT_EQ(t.peers[0]->port, 6881);
+  EXPECT_FALSE(t.peers[0]->from_dht);
 }
 
 TEST_F(TrackerTest, RestartAfterUnacknowledgedCompletedSendsStartedThenCompleted) {
@@ -286,7 +267,7 @@ TEST_F(TrackerTest, ManyPeersAllowAnEarlyReannounce) {
   Torrent& t = torrent(1);
   TrackerTier* tier = add_tracker_url(t, tracker_.url("/announce"), nullptr);
   second(t);
-  EXPECT_EQ(g_found.size(), 30u);
+  EXPECT_EQ(t.peers.size(), 30u);
   EXPECT_EQ(tier->many_peers, 1);
   early_reannounce(t, 0);  // too soon after the announce
   EXPECT_EQ(tier->interval, 1800u);
@@ -383,8 +364,8 @@ TEST_F(TrackerTest, StoppedAnnouncesAndDhtPeers) {
   dht_peers_found(hash, reinterpret_cast<const uint8_t*>(peers.data()), 3);
   dht_peers_found(hash, reinterpret_cast<const uint8_t*>(peers.data()), 2);  // known already
   EXPECT_EQ(t.dht_peers, 2u);
-  ASSERT_EQ(g_found.size(), 2u);
-  EXPECT_TRUE(g_found[1].from_dht);
+  ASSERT_EQ(t.peers.size(), 2u);
+  EXPECT_TRUE(t.peers[1]->from_dht);
   dht_peers_found(hash, nullptr, 0);
   EXPECT_EQ(t.dht_busy, 0);
 }
@@ -398,7 +379,7 @@ TEST_F(TrackerTest, TierOutlivesItsTorrentWhileAnnouncing) {
   torrents.clear();  // the reply finds no torrent; ASan sees the tier freed once
   EXPECT_TRUE(run_until([&] { return tracker_.targets().size() == 1; }, 2000));
   run_until([] { return false; }, 20);
-  EXPECT_TRUE(g_found.empty());
+  // Nothing to check but that the late reply touched no freed torrent (ASan).
 }
 
 TEST(TrackerTiers, MergeAndRemove) {

@@ -14,6 +14,7 @@
 #include "http/tracker.h"
 #include "net/engine.h"
 #include "net/rate.h"
+#include "session/peer_record.h"
 #include "session/settings.h"
 #include "session/torrent.h"
 #include "session/torrent_ops.h"
@@ -21,22 +22,12 @@
 #include "tests/interop/interop_util.h"
 #include "tests/net/loop_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_http_server.h"
 
 namespace ke {
 namespace {
 
 constexpr uint16_t kSeederPort = 7001;
-
-struct Found {
-  uint32_t ip;
-  int port;
-};
-std::vector<Found> g_found;
-
-bool record_peer(Torrent&, const uint8_t*, std::string_view, uint32_t ip, int port, bool) {
-  g_found.push_back({ip, port});
-  return true;
-}
 
 std::string hex_of(char c) {
   char h[3];
@@ -74,10 +65,8 @@ class TrackerInterop : public test::LoopTest {
     LoopTest::SetUp();
     settings_init();
     tracker_reset();
-    set_tracker_links({record_peer, nullptr, nullptr});
     tracker_identity = make_tracker_identity();
     torrents.clear();
-    g_found.clear();
     // opentracker answers only the torrents of its whitelist, read as the unprivileged user.
     tmp_.write("whitelist.txt", hex_of('a') + "\n" + hex_of('b') + "\n" +
                                     hex_hash_of(info_of("x")) + "\n" + hex_hash_of(info_of("y")) +
@@ -156,8 +145,10 @@ TEST_F(TrackerInterop, AnnounceFindsTheSeedAndScrapeCountsBoth) {
   g_settings.enable_scrape = 0;  // no scrape after the announce: this test asks itself
   announce_started(t);
   bool seeder_found = false;
-  for (const Found& f : g_found) seeder_found |= f.ip == test::kLoopback && f.port == kSeederPort;
-  EXPECT_TRUE(seeder_found) << g_found.size() << " peers";
+  for (const PeerRecord* p : t.peers) {
+    seeder_found |= p->ip == test::kLoopback && p->port == kSeederPort;
+  }
+  EXPECT_TRUE(seeder_found) << t.peers.size() << " peers";
   const TrackerTier* tier = t.trackers[0];
   EXPECT_GE(tier->interval, 60u);
   EXPECT_EQ(tier->scrape_seeds, 1u);  // counts come with the announce reply
@@ -204,7 +195,7 @@ TEST_F(TrackerInterop, AnnounceThroughMicrosocks) {
   Torrent& t = torrent('a');
   g_settings.enable_scrape = 0;
   announce_started(t);
-  EXPECT_FALSE(g_found.empty());
+  EXPECT_FALSE(t.peers.empty());
 }
 
 TEST_F(TrackerInterop, CliScrapesEveryTrackerOfEveryTorrent) {
@@ -229,6 +220,72 @@ TEST_F(TrackerInterop, CliScrapesEveryTrackerOfEveryTorrent) {
   EXPECT_EQ(r.out, hx + " seeders=0 leechers=0 completed=0 " + url + "\n" + hy +
                        " seeders=0 leechers=0 completed=0 " + url + "\n");
   EXPECT_EQ(r.err, "kestrune-cli scrape: " + hy + " " + dead + ": Connection refused\n");
+}
+
+// `kestrune-cli download --seed` with complete data, a tracker of the test's own and
+// optionally a proxy: "started" once it runs, "stopped" when it is told to end.
+class DownloadAnnounces : public ::testing::Test {
+ protected:
+  // A one-file torrent of complete data in the temporary folder, announcing to `url`.
+  std::string make_torrent(const std::string& url) {
+    const std::string content = "tracked content";
+    tmp_.write("data/t.bin", content);
+    uint8_t hash[kSha1Size];
+    sha1_digest(content.data(), content.size(), hash);
+    const std::string info = "d6:lengthi" + std::to_string(content.size()) +
+                             "e4:name5:t.bin12:piece lengthi16384e6:pieces20:" +
+                             std::string(reinterpret_cast<char*>(hash), 20) + "e";
+    tmp_.write("t.torrent",
+               "d8:announce" + std::to_string(url.size()) + ":" + url + "4:info" + info + "e");
+    return tmp_.file("t.torrent");
+  }
+
+  // Runs the download until the tracker heard `event` (at most ~20 s); the object ends it.
+  std::unique_ptr<test::Daemon> run_until_event(std::vector<std::string> args,
+                                                const std::string& event) {
+    auto d = std::make_unique<test::Daemon>(args, tmp_.file("download.log"));
+    for (int i = 0; i < 200 && !heard(event); ++i) usleep(100000);
+    return d;
+  }
+  bool heard(const std::string& event) {
+    for (const test::HttpServerRequest& r : server_.requests()) {
+      if (r.target.find("&event=" + event) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  test::TempDir tmp_;
+  test::TestHttpServer server_{[](const test::HttpServerRequest&) {
+    return test::HttpServerReply{test::TestHttpServer::reply(200, "d8:intervali1800e5:peers0:e")};
+  }};
+};
+
+TEST_F(DownloadAnnounces, StartedWhileRunningStoppedAtExit) {
+  const std::string torrent = make_torrent(server_.url("/announce"));
+  auto download = run_until_event({test::kestrune_tool("kestrune-cli"), "download", torrent,
+                                   tmp_.file("data"), "--seed", "--port", "0"},
+                                  "started");
+  EXPECT_TRUE(heard("started")) << tmp_.read("download.log");
+  download.reset();  // SIGTERM
+  EXPECT_TRUE(heard("stopped")) << tmp_.read("download.log");
+  EXPECT_FALSE(heard("completed"));  // complete from the start: nothing owed
+}
+
+TEST_F(DownloadAnnounces, ThroughAnHttpProxy) {
+  if (test::find_program("tinyproxy").empty()) GTEST_SKIP() << "tinyproxy not installed";
+  const uint16_t port = test::free_port();
+  tmp_.write("tinyproxy.conf", "Port " + std::to_string(port) +
+                                   "\nListen 127.0.0.1\nAllow 127.0.0.1\nMaxClients 10\n");
+  test::Daemon proxy({"tinyproxy", "-d", "-c", tmp_.file("tinyproxy.conf")},
+                     tmp_.file("tinyproxy.log"));
+  ASSERT_TRUE(test::wait_listening(port));
+  const std::string torrent = make_torrent(server_.url("/announce"));
+  auto download = run_until_event(
+      {test::kestrune_tool("kestrune-cli"), "download", torrent, tmp_.file("data"), "--seed",
+       "--port", "0", "--proxy", "http://127.0.0.1:" + std::to_string(port)},
+      "started");
+  ASSERT_TRUE(heard("started")) << tmp_.read("download.log");
+  EXPECT_TRUE(server_.requests()[0].has_header("Via")) << server_.requests()[0].head;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ constexpr Command kCommands[] = {
     {"verify", "FILE.torrent SAVE_PATH", "hash-check a torrent's data on disk", run_verify},
     {"download",
      "FILE.torrent SAVE_DIR [--peer ADDR:PORT]... [--bind ADDR] [--port N] [--seed]\n"
-     "           [--config DIR] [--set KEY=VALUE]... [-v]",
+     "           [--proxy KIND://HOST:PORT] [--config DIR] [--set KEY=VALUE]... [-v]",
      "download a torrent (checking what is there first), then exit or --seed", run_download},
     {"scrape", "FILE.torrent...", "ask the torrents' trackers for their swarm counts", run_scrape},
 };
