@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/format.h"
 #include "foundation/sha1.h"
 #include "foundation/text.h"
 #include "http/http_client.h"
@@ -42,13 +43,17 @@ std::string info_of(const std::string& name) {
   return "d6:lengthi1e4:name" + std::to_string(name.size()) + ":" + name +
          "12:piece lengthi16384e6:pieces20:" + std::string(20, 'h') + "e";
 }
-std::string hex_hash_of(const std::string& info) {
+std::string raw_hash_of(const std::string& info) {
   uint8_t hash[kSha1Size];
   sha1_digest(info.data(), info.size(), hash);
+  return std::string(reinterpret_cast<char*>(hash), kSha1Size);
+}
+std::string hex_hash_of(const std::string& info) {
+  const std::string hash = raw_hash_of(info);
   std::string s;
   char h[3];
-  for (uint8_t b : hash) {
-    std::snprintf(h, sizeof h, "%02x", unsigned(b));
+  for (char b : hash) {
+    std::snprintf(h, sizeof h, "%02x", unsigned(uint8_t(b)));
     s += h;
   }
   return s;
@@ -106,10 +111,9 @@ class TrackerInterop : public test::LoopTest {
     return *torrents.back();
   }
 
-  // Another peer, a seed, announces the torrent with its own id.
-  void seeder_announces(char hash_byte) {
-    std::string url = wide_to_utf8(announce_url()) + "?info_hash=";
-    for (int i = 0; i < 20; ++i) url += hash_byte;
+  // Another peer, a seed, announces the torrent (20 bytes of info-hash) with its own id.
+  void seeder_announces(const std::string& hash) {
+    std::string url = wide_to_utf8(announce_url()) + "?info_hash=" + format_temp("%.20U", hash);
     url += "&peer_id=SEEDERSEEDERSEEDER01&port=" + std::to_string(kSeederPort) +
            "&uploaded=0&downloaded=0&left=0&compact=1&event=started";
     http_get(url, nullptr, ignore);
@@ -140,7 +144,7 @@ class TrackerInterop : public test::LoopTest {
 };
 
 TEST_F(TrackerInterop, AnnounceFindsTheSeedAndScrapeCountsBoth) {
-  seeder_announces('a');
+  seeder_announces(std::string(20, 'a'));
   Torrent& t = torrent('a');
   g_settings.enable_scrape = 0;  // no scrape after the announce: this test asks itself
   announce_started(t);
@@ -162,8 +166,8 @@ TEST_F(TrackerInterop, AnnounceFindsTheSeedAndScrapeCountsBoth) {
 }
 
 TEST_F(TrackerInterop, MultiScrapeAsksForSeveralTorrentsAtOnce) {
-  seeder_announces('a');
-  seeder_announces('b');
+  seeder_announces(std::string(20, 'a'));
+  seeder_announces(std::string(20, 'b'));
   Torrent& a = torrent('a');
   Torrent& b = torrent('b');
   g_settings.enable_scrape = 0;
@@ -191,7 +195,7 @@ TEST_F(TrackerInterop, AnnounceThroughMicrosocks) {
   net_config.proxy_type = kProxySocks5;
   std::snprintf(net_config.proxy_host, sizeof net_config.proxy_host, "127.0.0.1");
   net_config.proxy_port = port;
-  seeder_announces('a');
+  seeder_announces(std::string(20, 'a'));
   Torrent& t = torrent('a');
   g_settings.enable_scrape = 0;
   announce_started(t);
@@ -210,14 +214,16 @@ TEST_F(TrackerInterop, CliScrapesEveryTrackerOfEveryTorrent) {
   write_torrent("y", one + "l" + std::to_string(dead.size()) + ":" + dead + "e");
   const std::string hx = hex_hash_of(info_of("x")), hy = hex_hash_of(info_of("y"));
 
+  seeder_announces(raw_hash_of(info_of("x")));
+
   const std::string cli = test::kestrune_tool("kestrune-cli");
   test::RunResult r = test::run_program({cli, "scrape", tmp_.file("x.torrent")}, 90);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, hx + " seeders=0 leechers=0 completed=0 " + url + "\n");
+  EXPECT_EQ(r.out, hx + " seeders=1 leechers=0 completed=0 " + url + "\n");
 
   r = test::run_program({cli, "scrape", tmp_.file("x.torrent"), tmp_.file("y.torrent")}, 90);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, hx + " seeders=0 leechers=0 completed=0 " + url + "\n" + hy +
+  EXPECT_EQ(r.out, hx + " seeders=1 leechers=0 completed=0 " + url + "\n" + hy +
                        " seeders=0 leechers=0 completed=0 " + url + "\n");
   EXPECT_EQ(r.err, "kestrune-cli scrape: " + hy + " " + dead + ": Connection refused\n");
 }
