@@ -12,6 +12,7 @@
 #include "net/ipv4.h"
 #include "net/network_loop.h"
 #include "net/rate.h"
+#include "peer/peer_links.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/socket.h"
@@ -73,6 +74,7 @@ void push_net_settings() {
 }
 
 void install_links() {
+  install_peer_links();  // connections, the choker and the accept handler
   TorrentLinks links = torrent_links();
   links.request_queue_run = queue_run_soon;
   links.tracker_tick = tracker_tick;
@@ -276,7 +278,7 @@ bool engine_add_torrent(std::u16string_view torrent_file, const AddOptions& opti
     *error = u"the torrent is already in the list";
     return false;
   }
-  Torrent* t = add_to_list(std::move(loaded), false);
+  Torrent* t = add_to_list(std::move(loaded), options.seed);
   recompute_piece_priorities(*t, true);
   renumber_queue();
   *id = t->info_hash;

@@ -61,6 +61,8 @@ struct AddOptions {
   bool keep_names = false;
   // Start it at once, ignoring the queue (after checking data that is already on disk).
   bool force_start = false;
+  // Take every piece as verified without a check: the data the torrent was just made from.
+  bool seed = false;
 };
 
 // Loads a .torrent and adds it. The file stays where it is and is never moved. False with

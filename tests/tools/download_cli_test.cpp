@@ -140,8 +140,10 @@ TEST_F(DownloadCli, ErrorsExitOneWithTheirText) {
       {{tmp.file("Set.torrent"), tmp.file("a-file")}, "cannot create the folder"},
       {{tmp.file("Set.torrent"), tmp.file("out"), "--config", tmp.file("nowhere")}, "not a folder"},
   };
-  for (const Case& c : cases) {
+  for (Case& c : cases) {
     SCOPED_TRACE(c.err_has);
+    // Any free port: the configured one may be taken by another test running beside this.
+    c.args.insert(c.args.end(), {"--port", "0"});
     RunResult r = download(c.args);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
