@@ -12,6 +12,7 @@
 #include "net/ipv4.h"
 #include "net/network_loop.h"
 #include "net/rate.h"
+#include "peer/peer_connection.h"
 #include "peer/peer_links.h"
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -168,6 +169,7 @@ int engine_start(const EngineConfig& config, std::u16string* error) {
   }
   random_seed();
   tracker_identity = make_tracker_identity();
+  set_local_peer_id(tracker_identity.peer_id);  // one identity for trackers and peers
   log_init();
   settings_init();
   if (!config.settings_dir.empty()) {
