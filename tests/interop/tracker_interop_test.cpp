@@ -15,6 +15,7 @@
 #include "http/tracker.h"
 #include "net/engine.h"
 #include "net/rate.h"
+#include "session/metainfo.h"
 #include "session/peer_record.h"
 #include "session/settings.h"
 #include "session/torrent.h"
@@ -292,6 +293,51 @@ TEST_F(DownloadAnnounces, ThroughAnHttpProxy) {
       "started");
   ASSERT_TRUE(heard("started")) << tmp_.read("download.log");
   EXPECT_TRUE(server_.requests()[0].has_header("Via")) << server_.requests()[0].head;
+}
+
+// The whole road: aria2 seeds a torrent that names opentracker; `kestrune-cli download`
+// finds it through the tracker alone (no --peer) and completes.
+TEST(TrackerSwarm, DownloadFindsAnAria2SeedThroughOpentracker) {
+  for (const char* program : {"opentracker", "aria2c", "mktorrent"}) {
+    if (test::find_program(program).empty()) GTEST_SKIP() << program << " not installed";
+  }
+  test::TempDir tmp;
+  std::string payload(3 << 20, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = char(i * 7 + i / 4099);
+  tmp.write("src/payload.bin", payload);
+  tmp.write("ot/whitelist.txt", "");
+  ASSERT_EQ(mkdir(tmp.file("dst").c_str(), 0755), 0);
+  const uint16_t tracker_port = test::free_port();
+  const std::string announce = "http://127.0.0.1:" + std::to_string(tracker_port) + "/announce";
+  ASSERT_EQ(test::run_program({"mktorrent", "-l", "18", "-a", announce, "-o", tmp.file("p.torrent"),
+                               tmp.file("src/payload.bin")})
+                .status,
+            0);
+  std::unique_ptr<Torrent> t = load_torrent_file(u16(tmp.file("p.torrent")));
+  ASSERT_TRUE(t);
+  char hex[41];
+  for (int i = 0; i < 20; ++i) std::snprintf(hex + 2 * i, 3, "%02x", unsigned(t->info_hash[i]));
+  tmp.write("ot/whitelist.txt", std::string(hex) + "\n");
+  chmod(tmp.path().c_str(), 0755);
+  chmod(tmp.file("ot").c_str(), 0755);
+  chmod(tmp.file("ot/whitelist.txt").c_str(), 0644);
+  const std::string p = std::to_string(tracker_port);
+  test::Daemon tracker({"opentracker", "-i", "127.0.0.1", "-p", p, "-P", p, "-d", tmp.file("ot"),
+                        "-w", "whitelist.txt", "-u", "nobody"},
+                       tmp.file("opentracker.log"));
+  ASSERT_TRUE(test::wait_listening(tracker_port));
+  test::Daemon seed(
+      {"aria2c", "--seed-ratio=0.0", "--check-integrity=true", "-d", tmp.file("src"),
+       "--listen-port=" + std::to_string(test::free_port()), "--enable-dht=false",
+       "--bt-enable-lpd=false", "--enable-peer-exchange=false", tmp.file("p.torrent")},
+      tmp.file("aria2.log"));
+  const test::RunResult r =
+      test::run_program({test::kestrune_tool("kestrune-cli"), "download", tmp.file("p.torrent"),
+                         tmp.file("dst"), "--port", "0"},
+                        180);
+  EXPECT_EQ(r.status, 0) << r.err << tmp.read("aria2.log");
+  EXPECT_NE(r.out.find("complete: payload.bin"), std::string::npos) << r.out;
+  EXPECT_TRUE(tmp.read("dst/payload.bin") == payload);
 }
 
 }  // namespace
