@@ -1,11 +1,15 @@
 #include "http/http_client.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/base64.h"
 #include "foundation/format.h"
+#include "foundation/strings.h"
+#include "foundation/text.h"
 #include "foundation/ui_strings.h"
 #include "http/gzip.h"
+#include "http/tracker_tier.h"
 #include "net/engine.h"
 #include "net/error_text.h"
 #include "net/ipv4.h"
@@ -479,6 +483,23 @@ bool HttpRequest::deliver_gzip(const char16_t* status_text) {
   if (!ok) return fail(ui_text(kTextCantWriteUnzipped));
   done(status_text, nullptr, 0);
   return false;
+}
+
+void apply_proxy_setting(uint8_t setting_type, std::u16string_view proxy) {
+  constexpr uint16_t kDefaultProxyPort = 8000;
+  const std::u16string_view text = trim_blanks(proxy);
+  net_config.proxy_type = kProxyNone;
+  net_config.proxy_port = kDefaultProxyPort;
+  net_config.proxy_host[0] = '\0';
+  if (text.empty() || setting_type >= kProxyHttp) return;
+  const size_t colon = text.rfind(u':');
+  if (colon != std::u16string_view::npos) {
+    const int port = std::atoi(wide_to_utf8(text.substr(colon + 1)).c_str());
+    if (port > 0 && port <= 65535) net_config.proxy_port = uint16_t(port);
+  }
+  const std::string host = wide_to_utf8(trim_blanks(text.substr(0, colon)));
+  copy_bounded(net_config.proxy_host, sizeof net_config.proxy_host, host.c_str());
+  net_config.proxy_type = setting_type + 1u;
 }
 
 HttpRequest* http_get(std::string_view url, void* user_data, HttpDone on_done,

@@ -150,6 +150,11 @@ class HttpRequest final : public StreamSocket {
                                uint32_t address);
 };
 
+// The proxy of later requests from the `proxy_type` and `proxy` settings: with `proxy`
+// empty none, otherwise the kind setting_type + 1 (0 SOCKS4, 1 SOCKS5, 2 HTTP CONNECT,
+// 3 HTTP proxy) at "host:port" (port 8000 without a colon). Engine lock.
+void apply_proxy_setting(uint8_t setting_type, std::u16string_view proxy);
+
 // Starts a GET of `url`; the loop runs it. Never null: a URL that cannot be used fails
 // through on_done with "invalid url".
 HttpRequest* http_get(std::string_view url, void* user_data, HttpDone on_done,

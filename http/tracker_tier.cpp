@@ -1,10 +1,14 @@
 #include "http/tracker_tier.h"
 
+#include <algorithm>
+
 namespace ke {
 
 namespace {
 
-bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
+bool is_blank(char16_t c) {
+  return c == u' ' || c == u'\t';
+}
 
 }  // namespace
 
@@ -25,6 +29,23 @@ TrackerTier* add_tracker_url(TrackerList& trackers, Torrent* owner, std::u16stri
   }
   tier->urls.emplace_back(trim_blanks(url));
   return tier;
+}
+
+void merge_trackers(TrackerList& into, Torrent* owner, const TrackerList& from) {
+  auto known = [&into](const std::u16string& url) {
+    for (const TrackerTier* tier : into) {
+      if (std::find(tier->urls.begin(), tier->urls.end(), url) != tier->urls.end()) return true;
+    }
+    return false;
+  };
+  for (const TrackerTier* source : from) {
+    std::vector<const std::u16string*> fresh;
+    for (const std::u16string& url : source->urls) {
+      if (!known(url)) fresh.push_back(&url);
+    }
+    TrackerTier* tier = nullptr;
+    for (const std::u16string* url : fresh) tier = add_tracker_url(into, owner, *url, tier);
+  }
 }
 
 void release_tier(TrackerTier* tier) {

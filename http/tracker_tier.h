@@ -47,8 +47,10 @@ struct TrackerTier {
   uint8_t in_flight = 0;  // an announce is outstanding
   uint8_t refs = 1;       // 1 for the torrent, +1 per outstanding request
   uint8_t many_peers = 0;
-  uint16_t scrape_seeds = 0;
-  uint16_t scrape_leechers = 0;
+  uint32_t scrape_seeds = 0;  // from the last scrape or announce reply
+  uint32_t scrape_leechers = 0;
+  uint32_t scrape_completed = 0;  // downloads the last scrape counted
+  std::u16string scrape_text;     // why the last scrape gave no counts; empty when it did
 };
 
 // A torrent's tiers in order. The tiers are heap records because requests may outlive the
@@ -62,6 +64,10 @@ using TrackerList = std::vector<TrackerTier*>;
 // trimmed copy of `url` to the tier and returns the tier.
 TrackerTier* add_tracker_url(TrackerList& trackers, Torrent* owner, std::u16string_view url,
                              TrackerTier* tier);
+
+// For each tier of `from`, the URLs that no tier of `into` holds (exact comparison) form one
+// new tier of `into`, owned by `owner`.
+void merge_trackers(TrackerList& into, Torrent* owner, const TrackerList& from);
 
 // Drops one reference; the last one frees the tier.
 void release_tier(TrackerTier* tier);

@@ -7,11 +7,14 @@
 #include "foundation/logger.h"
 #include "foundation/random.h"
 #include "foundation/text.h"
+#include "http/http_client.h"
+#include "http/tracker.h"
 #include "net/engine.h"
 #include "net/error_text.h"
 #include "net/ipv4.h"
 #include "net/network_loop.h"
 #include "net/rate.h"
+#include "peer/peer_connection.h"
 #include "peer/peer_links.h"
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -23,7 +26,6 @@
 #include "session/completion.h"
 #include "session/dht_glue.h"
 #include "session/metainfo.h"
-#include "session/peer_id.h"
 #include "session/peer_record.h"
 #include "session/piece_state.h"
 #include "session/queue.h"
@@ -79,7 +81,12 @@ void push_settings() {
   disk_settings().write_queue_size = g_settings.diskio_write_queue_size;
   disk_settings().coalesce_writes = g_settings.diskio_coalesce_writes != 0;
   disk_settings().sleep_ms = g_settings.diskio_sleep;
+}
+
+// The network's settings; after network_core_init, which resets them to their defaults.
+void push_net_settings() {
   net_config.low_cpu = g_settings.net_low_cpu != 0;
+  apply_proxy_setting(g_settings.proxy_type, g_settings.proxy);
 }
 
 // Resume data kept as torrents stop and complete (the program's own engine only).
@@ -93,7 +100,11 @@ void install_links(const EngineConfig& config) {
   links.request_queue_run = queue_run_soon;
   links.dht_announce = torrent_dht_announce;
   if (config.program_start) links.save_resume_data = save_resume_now;
+  links.tracker_tick = tracker_tick;
+  links.early_reannounce = early_reannounce;
+  links.announce_stopped_all = announce_stopped_all;
   set_torrent_links(links);
+  set_dht_peers_found(dht_peers_found);
   ListenerHooks hooks;
   hooks.request_queue_run = queue_run_soon;
   hooks.forget_port_mapping = config.port_mapping.rebound;
@@ -209,6 +220,8 @@ int engine_start(const EngineConfig& config, std::u16string* error) {
     return kErrInvalidParameter;
   }
   random_seed();
+  tracker_identity = make_tracker_identity();
+  set_local_peer_id(tracker_identity.peer_id);  // one identity for trackers and peers
   log_init();
   settings_init();
   if (!config.settings_dir.empty()) {
@@ -229,6 +242,7 @@ int engine_start(const EngineConfig& config, std::u16string* error) {
   if (g_network) {
     int rc = network_core_init();
     if (rc == 0) {
+      push_net_settings();
       set_session_tick(session_tick);
       if (config.program_start) random_port_on_start();
       open_listening_socket();
@@ -238,7 +252,6 @@ int engine_start(const EngineConfig& config, std::u16string* error) {
       }
       g_sched_cell = scheduler_cell(g_settings, local_time_now());
       apply_settings(g_sched_cell);  // opens the DHT's socket too
-      generate_peer_identity();
       rc = network_thread_start();
       if (rc != 0) {
         EngineLock lock;

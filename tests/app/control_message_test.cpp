@@ -7,7 +7,7 @@
 #include "app/automation.h"
 #include "session/apply_settings.h"
 #include "session/control_socket.h"
-#include "session/peer_id.h"
+#include "http/tracker.h"
 #include "session/settings.h"
 #include "session/torrent.h"
 #include "session/torrent_add.h"
@@ -183,10 +183,10 @@ TEST(ApplySettings, UploadSlotsPerTorrent) {
 }
 
 TEST(PeerId, Layout) {
-  static uint32_t values[] = {0xFFFFFFFF, 0};
+  static uint32_t values[] = {0xFFFFFFFF, 0, 0};  // the id's two draws, then the key
   static int next = 0;
   next = 0;
-  const PeerId id = make_peer_id([] { return values[next++]; });
+  const std::array<uint8_t, 20> id = make_tracker_identity([] { return values[next++]; }).peer_id;
   EXPECT_EQ(std::memcmp(id.data(), "-KE131B-", 8), 0);
   EXPECT_EQ(id[8], 0x7C);
   EXPECT_EQ(id[9], 0x81);

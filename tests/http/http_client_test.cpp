@@ -458,5 +458,30 @@ TEST_F(HttpFileTest, CancelCallsNothingBack) {
   EXPECT_TRUE(tmp.exists("partial"));
 }
 
+TEST(HttpProxySetting, FromTheSettings) {
+  struct Case {
+    uint8_t type;
+    const char16_t* proxy;
+    uint32_t kind;
+    const char* host;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {1, u" proxy.example:1080 ", kProxySocks5, "proxy.example", 1080},
+      {0, u"10.0.0.1", kProxySocks4, "10.0.0.1", 8000},
+      {3, u"p:80", kProxyHttp, "p", 80},
+      {2, u"p:99999", kProxyHttpConnect, "p", 8000},
+      {1, u"  ", kProxyNone, "", 8000},
+      {4, u"p:80", kProxyNone, "", 8000},
+  };
+  for (const Case& c : cases) {
+    apply_proxy_setting(c.type, c.proxy);
+    EXPECT_EQ(net_config.proxy_type, c.kind) << wide_to_utf8(c.proxy);
+    EXPECT_STREQ(net_config.proxy_host, c.host) << wide_to_utf8(c.proxy);
+    EXPECT_EQ(net_config.proxy_port, c.port) << wide_to_utf8(c.proxy);
+  }
+  apply_proxy_setting(0, u"");
+}
+
 }  // namespace
 }  // namespace ke

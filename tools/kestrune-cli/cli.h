@@ -26,6 +26,7 @@ int run_bdecode(int argc, char** argv);
 int run_verify(int argc, char** argv);
 int run_download(int argc, char** argv);
 int run_create(int argc, char** argv);
+int run_scrape(int argc, char** argv);
 
 // Prints "usage: kestrune-cli NAME ARGUMENTS" for one command to stderr; returns kExitUsage.
 int usage_error(const char* command, const char* message);

@@ -1,9 +1,10 @@
 // kestrune-cli download FILE.torrent SAVE_DIR [options]: one engine session without a
 // window. Checks what already lies in SAVE_DIR, downloads the rest from the peers it is
-// given (and those it learns of), and prints "complete: NAME BYTES bytes in SECONDS s" once
-// every wanted piece is verified. With --seed it then keeps seeding until SIGINT or
-// SIGTERM. With --dht it joins the DHT (through --dht-bootstrap HOST:PORT when given, else
-// the usual router) to find peers and announce itself.
+// given and those its trackers name (announcing "started", "completed" and, at exit,
+// "stopped"; through --proxy when given), and prints "complete: NAME BYTES bytes in
+// SECONDS s" once every wanted piece is verified. With --seed it then keeps seeding until
+// SIGINT or SIGTERM. With --dht it joins the DHT (through --dht-bootstrap HOST:PORT when
+// given, else the usual router) to find peers and announce itself.
 //
 // Nothing is kept or written outside SAVE_DIR unless --config names a settings folder.
 //
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -115,6 +117,27 @@ bool valid_contact(const char* text) {
   return parse_port(colon + 1, 1, &port);
 }
 
+// KIND://HOST:PORT, KIND one of socks4, socks5, connect (HTTP CONNECT), http (plain HTTP
+// proxy): the proxy_type setting's number for the kind, and "HOST:PORT" for `proxy`.
+bool parse_proxy(std::string_view text, std::string* type, std::string* host_port) {
+  constexpr std::string_view kKinds[] = {"socks4", "socks5", "connect", "http"};
+  const size_t sep = text.find("://");
+  if (sep == std::string_view::npos) return false;
+  const std::string_view rest = text.substr(sep + 3);
+  const size_t colon = rest.rfind(':');
+  uint16_t port = 0;
+  if (colon == std::string_view::npos || colon == 0 ||
+      !parse_port(rest.substr(colon + 1), 1, &port))
+    return false;
+  for (size_t i = 0; i < std::size(kKinds); ++i) {
+    if (text.substr(0, sep) != kKinds[i]) continue;
+    *type = std::to_string(i);
+    host_port->assign(rest);
+    return true;
+  }
+  return false;
+}
+
 // Fills *o from the arguments; a non-zero result is the exit status of a usage error.
 int parse_arguments(int argc, char** argv, Options* o) {
   std::vector<const char*> positional;
@@ -128,7 +151,7 @@ int parse_arguments(int argc, char** argv, Options* o) {
     } else if (a == "-v" || a == "--verbose") {
       o->verbose = true;
     } else if (a == "--peer" || a == "--bind" || a == "--port" || a == "--config" || a == "--set" ||
-               a == "--dht-bootstrap") {
+               a == "--proxy" || a == "--dht-bootstrap") {
       if (!has_value) return usage_error(kName, (std::string(a) + " needs a value").c_str());
       const char* v = argv[++i];
       if (a == "--peer") {
@@ -149,6 +172,12 @@ int parse_arguments(int argc, char** argv, Options* o) {
         o->dht_bootstrap = v;
       } else if (a == "--config") {
         o->config = v;
+      } else if (a == "--proxy") {
+        std::string type, host_port;
+        if (!parse_proxy(v, &type, &host_port))
+          return usage_error(kName, "--proxy wants socks4|socks5|connect|http://HOST:PORT");
+        o->engine.settings.emplace_back("proxy_type", type);
+        o->engine.settings.emplace_back("proxy", host_port);
       } else {
         const char* eq = std::strchr(v, '=');
         if (!eq || eq == v) return usage_error(kName, "--set wants KEY=VALUE");
