@@ -125,5 +125,8 @@ struct PackLanguage {
 [[nodiscard]] std::string make_language_pack(const std::vector<PackLanguage>& languages);
 // The English table in the pack's text form (a template for make_language_pack).
 [[nodiscard]] std::string english_pack_text();
+// The pack text of a translation file's bytes: English with the file's translations on
+// top. `unknown` (optional) receives the file's unmatched English lines in log form.
+[[nodiscard]] std::string translation_pack_text(const std::string& file, std::string* unknown);
 
 }  // namespace ke

@@ -32,14 +32,11 @@ std::string deflate_raw(const std::string& in) {
   return rc == Z_STREAM_END ? out : std::string();
 }
 
-}  // namespace
 
-std::string english_pack_text() {
+// The pack form of texts[0..kUiStringCount).
+std::string pack_text(const std::vector<std::u16string>& texts) {
   std::string text;
-  for (int n = 0; n < kUiStringCount; ++n) {
-    size_t len = 0;
-    const char16_t* english = ui_english(n, &len);
-    std::u16string s(english, len);
+  for (std::u16string s : texts) {
     for (char16_t& c : s)
       if (c == 0) c = 1;
     text += wide_to_utf8(s);
@@ -47,6 +44,30 @@ std::string english_pack_text() {
   }
   return text;
 }
+
+std::vector<std::u16string> english_texts() {
+  std::vector<std::u16string> texts;
+  for (int n = 0; n < kUiStringCount; ++n) {
+    size_t len = 0;
+    const char16_t* english = ui_english(n, &len);
+    texts.emplace_back(english, len);
+  }
+  return texts;
+}
+
+}  // namespace
+
+std::string english_pack_text() { return pack_text(english_texts()); }
+
+std::string translation_pack_text(const std::string& file, std::string* unknown) {
+  Translation tr;
+  parse_translation(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &tr);
+  std::vector<std::u16string> texts = english_texts();
+  for (Translation::Item& item : tr.items) texts[item.number] = std::move(item.text);
+  if (unknown) *unknown = std::move(tr.unknown_log);
+  return pack_text(texts);
+}
+
 
 std::string make_language_pack(const std::vector<PackLanguage>& languages) {
   if (languages.size() > 255) return {};

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "foundation/files.h"
 #include "foundation/text.h"
 #include "foundation/ui_strings.h"
 #include "tests/support/temp_dir.h"
@@ -172,6 +173,25 @@ TEST_F(LanguageTest, TextFileRules) {
   tmp.write("kestrune.lang.txt", "");
   EXPECT_FALSE(select_language_from(files, kGerman, "").show_warning);
   EXPECT_FALSE(tmp.exists("kestrune.log"));
+}
+
+// The shipped German translation: every English line matches, and packed like the build
+// packs it, it turns the main window, the list and the preferences German.
+TEST_F(LanguageTest, ShippedGermanTranslation) {
+  std::string file = read_whole_file(u16(KESTRUNE_SOURCE_DIR "/app/lang/de.lang.txt")).data;
+  ASSERT_FALSE(file.empty());
+  std::string unknown;
+  std::string text = translation_pack_text(file, &unknown);
+  EXPECT_EQ(unknown, "");
+  write_pack({{uint32_t(kGerman), "Deutsch", text}});
+  LanguageSelection s = select_language_from(files, -1, "de");
+  EXPECT_EQ(s.language, kGerman);
+  EXPECT_EQ(std::u16string(ui_text(331)), u"&Datei");          // menu
+  EXPECT_EQ(std::u16string(ui_text(393)), u"Größe");           // list column
+  EXPECT_EQ(std::u16string(ui_text(84)), u"Einstellungen");    // preferences caption
+  EXPECT_EQ(std::u16string(ui_text(85)), u"OK");
+  EXPECT_EQ(std::u16string(ui_text(86)), u"Abbrechen");
+  EXPECT_EQ(text_of(416).substr(0, 10), std::u16string(u"Allgemein\0", 10));
 }
 
 TEST(LanguageLog, LineForm) {
