@@ -6,7 +6,7 @@ PACKAGES="build-essential g++ clang libclang-rt-dev cmake ninja-build ccache pkg
   qt6-base-dev zlib1g-dev libminiupnpc-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 mktorrent transmission-cli transmission-daemon aria2 python3-libtorrent time
-  microsocks dante-server tinyproxy"
+  microsocks dante-server tinyproxy desktop-file-utils xdg-utils"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
