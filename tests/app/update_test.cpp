@@ -1,83 +1,31 @@
 #include "app/update.h"
 
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
 
 #include <cstring>
 #include <string>
 
 #include "bencode/bencode.h"
 #include "foundation/sha1.h"
+#include "tests/app/test_update_key.h"
 
 namespace ke {
 namespace {
 
-// A key pair of the test's own: the public half as an UpdateKey, the private exponent to
-// sign with.
 class UpdateSigning : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    EVP_PKEY* pkey = EVP_RSA_gen(2048);
-    ASSERT_NE(pkey, nullptr);
-    BIGNUM* n = nullptr;
-    BIGNUM* e = nullptr;
-    ASSERT_TRUE(EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &n));
-    ASSERT_TRUE(EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_E, &e));
-    ASSERT_TRUE(EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_D, &d_));
-    ASSERT_EQ(BN_bn2lebinpad(n, key_.modulus, sizeof key_.modulus), int(sizeof key_.modulus));
-    key_.exponent = uint32_t(BN_get_word(e));
-    n_ = n;
-    BN_free(e);
-    EVP_PKEY_free(pkey);
-  }
-  static void TearDownTestSuite() {
-    BN_free(n_);
-    BN_free(d_);
-  }
-
-  // The signature of (sha, size): ten records of digest and size, raised to d.
   static std::string sign(const std::string& sha, uint32_t size) {
-    uint8_t plain[kUpdateKeyBytes] = {};
-    for (int i = 0; i < 10; ++i) {
-      std::memcpy(plain + 24 * i, sha.data(), 20);
-      for (int b = 0; b < 4; ++b) plain[24 * i + 20 + b] = uint8_t(size >> (8 * b));
-    }
-    BIGNUM* m = BN_lebin2bn(plain, sizeof plain, nullptr);
-    BIGNUM* s = BN_new();
-    BN_CTX* ctx = BN_CTX_new();
-    BN_mod_exp(s, m, d_, n_, ctx);
-    std::string sig(kUpdateKeyBytes, '\0');
-    BN_bn2lebinpad(s, reinterpret_cast<uint8_t*>(sig.data()), int(sig.size()));
-    BN_CTX_free(ctx);
-    BN_free(s);
-    BN_free(m);
-    return sig;
+    return test::UpdateTestKey::get().sign(sha, size);
   }
-
   static std::string reply_text(const std::string& sha, int64_t size, const std::string& sig,
                                 bool with_version = true) {
-    BencValue d;
-    benc_make_dict(&d);
-    benc_set_string(dict_set(&d, "u.url"), "http://127.0.0.1/kestrune");
-    benc_set_int(dict_set(&d, "u.siz"), size);
-    if (with_version) benc_set_int(dict_set(&d, "u.ver"), 390);
-    benc_set_string(dict_set(&d, "u.sha"), sha);
-    benc_set_string(dict_set(&d, "u.sig"), sig);
-    return bencode(d);
+    return test::update_offer_reply("http://127.0.0.1/kestrune", sha, size, sig, with_version);
   }
-
   static bool verified(const std::string& body) {
     UpdateReply r;
     return parse_update_reply(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &r) &&
-           verify_update_offer(r, key_);
+           verify_update_offer(r, test::UpdateTestKey::get().key());
   }
-
-  static inline UpdateKey key_{};
-  static inline BIGNUM* n_ = nullptr;
-  static inline BIGNUM* d_ = nullptr;
 };
 
 TEST_F(UpdateSigning, OnlyTheSignedOfferVerifies) {
