@@ -31,15 +31,24 @@ namespace ke {
 // True while a process runs the executable at `path`.
 [[nodiscard]] bool executable_in_use(std::u16string_view path);
 
-// The updater's question after it has waited too long (UI string "The Kestrune updater is
-// trying to install the update, but ..." with Retry and Cancel): true for Retry.
+// The updater's texts (it runs before any language is loaded), in boxes captioned
+// "Kestrune": the question after it has waited too long (Retry/Cancel, warning icon), and
+// the failure to start the new program (error icon).
+inline constexpr char16_t kUpdaterBusyText[] =
+    u"The Kestrune updater is trying to install the update, but the Kestrune process is still "
+    u"running (It's probably trying to connect to the tracker). Please kill it and click Retry "
+    u"to try again.";
+inline constexpr char16_t kUpdaterStartFailedText[] =
+    u"Kestrune update failed. Unable to start the new process.";
+
+// Asks kUpdaterBusyText: true for Retry.
 using UpdaterAsk = bool (*)(void* user);
 
 enum UpdaterResult : int {
   kUpdaterInstalled = 0,    // replaced and the new program started
   kUpdaterGaveUp = 1,       // the user cancelled while the old program still ran
   kUpdaterStartFailed = 2,  // replaced, but the new program did not start (the caller shows
-                            // "Kestrune update failed. Unable to start the new process.")
+                            // kUpdaterStartFailedText)
   kUpdaterLocked = 3,       // another updater holds the lock
 };
 // The updater step: `self` is this executable (the new version), `target` the old one.
