@@ -20,7 +20,9 @@ void switch_ansi_layer(bool ansi_mode) {
   g_char_size = code_page_supported(kAnsiCodePage) ? 1 : 0;
 }
 
-unsigned ansi_char_size() { return g_char_size; }
+unsigned ansi_char_size() {
+  return g_char_size;
+}
 
 std::u16string system_text(std::u16string_view text) {
   if (g_char_size == 0) return std::u16string(text);

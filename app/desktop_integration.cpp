@@ -21,11 +21,21 @@ std::u16string program(std::u16string_view exe) {
   return exe.empty() ? exe_path() : std::u16string(exe);
 }
 
-std::u16string entry_path(const std::u16string& dir) { return join_path(dir, u16(kDesktopEntryName)); }
-std::u16string handler_path() { return entry_path(applications_dir()); }
-std::u16string autostart_path() { return entry_path(autostart_dir()); }
-std::u16string desktop_path() { return entry_path(desktop_dir()); }
-std::u16string mimeapps_path() { return join_path(config_home(), u"mimeapps.list"); }
+std::u16string entry_path(const std::u16string& dir) {
+  return join_path(dir, u16(kDesktopEntryName));
+}
+std::u16string handler_path() {
+  return entry_path(applications_dir());
+}
+std::u16string autostart_path() {
+  return entry_path(autostart_dir());
+}
+std::u16string desktop_path() {
+  return entry_path(desktop_dir());
+}
+std::u16string mimeapps_path() {
+  return join_path(config_home(), u"mimeapps.list");
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -290,7 +300,9 @@ bool update_autostart(bool on, std::u16string_view exe) {
             : remove_file(autostart_path());
 }
 
-bool is_autostart_on() { return fs_exists(autostart_path()); }
+bool is_autostart_on() {
+  return fs_exists(autostart_path());
+}
 
 bool create_shortcut(ShortcutFolder folder, std::u16string_view exe) {
   if (folder == ShortcutFolder::kMenu) return write_entry(handler_path(), exe, true, false, 0644);

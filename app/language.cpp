@@ -122,8 +122,8 @@ bool unpack_language(const LanguageEntry& entry, const uint8_t* packed, size_t l
   if (std::memcmp(digest, entry.sha1, kSha1Size) != 0) return false;
   std::string plain(entry.size, '\0');
   size_t produced = 0, used = 0;
-  if (inflate_raw(reinterpret_cast<uint8_t*>(plain.data()), plain.size(), packed, length,
-                  &produced, &used) != 0)
+  if (inflate_raw(reinterpret_cast<uint8_t*>(plain.data()), plain.size(), packed, length, &produced,
+                  &used) != 0)
     return false;
   bool invalid = false;
   *texts = utf8_decode(plain.data(), produced, &invalid);

@@ -34,12 +34,12 @@ inline constexpr uint32_t kLanguageDataLimit = 65536;
 inline constexpr size_t kTranslationFileLimit = 4u << 20;
 
 struct LanguageEntry {
-  uint32_t key = 0;        // ISO 639 letters in the low bytes: "de" is 0x6564
-  std::u16string name;     // display name
-  uint32_t offset = 0;     // of the compressed data in the pack
+  uint32_t key = 0;     // ISO 639 letters in the low bytes: "de" is 0x6564
+  std::u16string name;  // display name
+  uint32_t offset = 0;  // of the compressed data in the pack
   uint32_t packed_size = 0;
-  uint32_t size = 0;       // uncompressed
-  uint8_t sha1[20] = {};   // of the compressed data
+  uint32_t size = 0;      // uncompressed
+  uint8_t sha1[20] = {};  // of the compressed data
 };
 
 struct LanguageFiles {
@@ -62,9 +62,8 @@ struct LanguageFiles {
 // kUiStringCount texts (0x01 becomes the item separator NUL). `texts` receives the whole
 // decoded text and `starts` kUiStringCount + 1 offsets: string n runs from starts[n] up to
 // the NUL at starts[n + 1] - 1. False on any failure.
-[[nodiscard]] bool unpack_language(const LanguageEntry& entry, const uint8_t* packed,
-                                   size_t length, std::u16string* texts,
-                                   std::vector<uint32_t>* starts);
+[[nodiscard]] bool unpack_language(const LanguageEntry& entry, const uint8_t* packed, size_t length,
+                                   std::u16string* texts, std::vector<uint32_t>* starts);
 
 // The outcome of reading a translation text file: which strings it translates and the log
 // of its English lines that matched nothing (without the not-found list).

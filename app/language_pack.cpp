@@ -32,7 +32,6 @@ std::string deflate_raw(const std::string& in) {
   return rc == Z_STREAM_END ? out : std::string();
 }
 
-
 // The pack form of texts[0..kUiStringCount).
 std::string pack_text(const std::vector<std::u16string>& texts) {
   std::string text;
@@ -57,7 +56,9 @@ std::vector<std::u16string> english_texts() {
 
 }  // namespace
 
-std::string english_pack_text() { return pack_text(english_texts()); }
+std::string english_pack_text() {
+  return pack_text(english_texts());
+}
 
 std::string translation_pack_text(const std::string& file, std::string* unknown) {
   Translation tr;
@@ -67,7 +68,6 @@ std::string translation_pack_text(const std::string& file, std::string* unknown)
   if (unknown) *unknown = std::move(tr.unknown_log);
   return pack_text(texts);
 }
-
 
 std::string make_language_pack(const std::vector<PackLanguage>& languages) {
   if (languages.size() > 255) return {};

@@ -39,8 +39,8 @@ struct UpdateKey {
 // &w=...&k=..." (`dw` and `k` are the settings of those names, `os_version` the system's
 // version word: major in the low byte, minor in the next).
 [[nodiscard]] std::string update_request_path(int mode, int32_t dw, std::string_view k,
-                                              std::string_view language,
-                                              std::string_view country, uint32_t os_version);
+                                              std::string_view language, std::string_view country,
+                                              uint32_t os_version);
 // The system's version word from the kernel release ("6.1.0-18" → 0x0106).
 [[nodiscard]] uint32_t os_version_word();
 
@@ -74,7 +74,7 @@ struct UpdateReply {
 
 // A finished download is the offered file only when it has exactly the offered size and
 // digest.
-[[nodiscard]] bool update_download_ok(const uint8_t* body, size_t length,
-                                      const std::string& sha, int64_t size);
+[[nodiscard]] bool update_download_ok(const uint8_t* body, size_t length, const std::string& sha,
+                                      int64_t size);
 
 }  // namespace ke

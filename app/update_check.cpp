@@ -105,7 +105,9 @@ void take_offer(UpdateUi& ui, const UpdateReply& r) {
 
 }  // namespace
 
-void set_update_key_for_test(const UpdateKey* key) { g_key_override = key; }
+void set_update_key_for_test(const UpdateKey* key) {
+  g_key_override = key;
+}
 
 void start_update_check(int mode) {
   if (g_check.running.exchange(true)) return;
@@ -118,7 +120,9 @@ void start_update_check(int mode) {
   (void)http_get(url, nullptr, on_check_done);
 }
 
-int64_t last_update_check() { return g_check.checked_at; }
+int64_t last_update_check() {
+  return g_check.checked_at;
+}
 
 bool update_check_pending() {
   return g_check.state.load(std::memory_order_acquire) != kCheckNone;
@@ -155,7 +159,9 @@ bool update_download_pending() {
   return g_download.result.load(std::memory_order_acquire) != 0;
 }
 
-bool update_download_running() { return !g_download.url.empty(); }
+bool update_download_running() {
+  return !g_download.url.empty();
+}
 
 void handle_update_download(UpdateUi& ui, std::u16string_view exe) {
   int64_t result = g_download.result.exchange(0, std::memory_order_acquire);
@@ -165,8 +171,7 @@ void handle_update_download(UpdateUi& ui, std::u16string_view exe) {
   } else {
     g_settings.dw = g_download.version;
     std::string bytes = std::move(g_download.bytes);
-    if (start_updater(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                      program(exe))) {
+    if (start_updater(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), program(exe))) {
       ui.exit_for_update();
     } else {
       ui.show(ui_text(kUiCannotStartUpdater), kUpdateIconWarning);

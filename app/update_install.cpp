@@ -106,14 +106,13 @@ bool updater_running() {
   return held;
 }
 
-bool start_updater(const uint8_t* bytes, size_t length, std::u16string_view running_exe,
-                   int tries, uint32_t interval_ms) {
+bool start_updater(const uint8_t* bytes, size_t length, std::u16string_view running_exe, int tries,
+                   uint32_t interval_ms) {
   std::u16string file;
   if (create_temp_file(temp_dir(), u"ket", &file) != 0) return false;
-  bool started = write_whole_file(file, bytes, length) &&
-                 ::chmod(path_to_native(file).c_str(), 0700) == 0 &&
-                 spawn(path_to_native(file),
-                       {"kestrune", "/AUTOUPDATE", path_to_native(running_exe)});
+  bool started =
+      write_whole_file(file, bytes, length) && ::chmod(path_to_native(file).c_str(), 0700) == 0 &&
+      spawn(path_to_native(file), {"kestrune", "/AUTOUPDATE", path_to_native(running_exe)});
   for (int i = 0; started && i < tries; ++i) {
     if (updater_running()) return true;
     sleep_ms(interval_ms);
@@ -122,8 +121,8 @@ bool start_updater(const uint8_t* bytes, size_t length, std::u16string_view runn
   return false;
 }
 
-int run_updater(std::u16string_view self, std::u16string_view target, UpdaterAsk ask,
-                void* user, uint32_t interval_ms) {
+int run_updater(std::u16string_view self, std::u16string_view target, UpdaterAsk ask, void* user,
+                uint32_t interval_ms) {
   if (g_lock_fd < 0) {
     g_lock_fd = ::open(path_to_native(lock_path()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (g_lock_fd < 0) return kUpdaterLocked;
@@ -137,8 +136,8 @@ int run_updater(std::u16string_view self, std::u16string_view target, UpdaterAsk
   int tries_left = 26;
   for (;;) {
     if (replace_executable(self, target)) {
-      result = spawn(path_to_native(target), {"kestrune"}) ? kUpdaterInstalled
-                                                            : kUpdaterStartFailed;
+      result =
+          spawn(path_to_native(target), {"kestrune"}) ? kUpdaterInstalled : kUpdaterStartFailed;
       break;
     }
     if (--tries_left == 0) {

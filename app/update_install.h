@@ -53,8 +53,8 @@ enum UpdaterResult : int {
 };
 // The updater step: `self` is this executable (the new version), `target` the old one.
 // Tries every `interval_ms`; asks after 26 failed tries, then after every 10 more.
-[[nodiscard]] int run_updater(std::u16string_view self, std::u16string_view target,
-                              UpdaterAsk ask, void* user, uint32_t interval_ms = 500);
+[[nodiscard]] int run_updater(std::u16string_view self, std::u16string_view target, UpdaterAsk ask,
+                              void* user, uint32_t interval_ms = 500);
 
 // The clean-up script: deletes `updater` until it is gone, then the script at `script`.
 [[nodiscard]] std::string updater_script_text(std::u16string_view updater,

@@ -133,7 +133,8 @@ TEST(Mimeapps, EditCases) {
       {"[Default Applications]\na=b;\n\n[X]\n", true,
        "[Default Applications]\na=b;\napplication/x-bittorrent=kestrune.desktop;\n\n[X]\n"},
       // Already first: nothing changes; a second copy of ours is folded.
-      {"[Default Applications]\napplication/x-bittorrent=kestrune.desktop;o.desktop;kestrune.desktop;\n",
+      {"[Default "
+       "Applications]\napplication/x-bittorrent=kestrune.desktop;o.desktop;kestrune.desktop;\n",
        true, "[Default Applications]\napplication/x-bittorrent=kestrune.desktop;o.desktop;\n"},
       // A line in another section is not the default line.
       {"[Added Associations]\napplication/x-bittorrent=o.desktop;\n", false,

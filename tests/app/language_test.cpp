@@ -15,7 +15,9 @@ namespace {
 constexpr int32_t kGerman = 0x6564;  // "de"
 constexpr int32_t kFrench = 0x7266;  // "fr"
 
-std::u16string text_of(int n) { return std::u16string(ui_text(n), ui_text_length(n)); }
+std::u16string text_of(int n) {
+  return std::u16string(ui_text(n), ui_text_length(n));
+}
 
 // The English pack text with string n replaced (UTF-8, 0x01 between items).
 std::string pack_text_with(int n, const std::string& replacement) {
@@ -45,7 +47,10 @@ class LanguageTest : public test::TempDirTest {
   }
   void write_two_languages() {
     write_pack({{uint32_t(kGerman), "Deutsch", pack_text_with(64, "&Jawohl")},
-                {uint32_t(kFrench), "Fran\xC3\xA7" "ais", pack_text_with(1, "Tous\x01*.*\x01")}});
+                {uint32_t(kFrench),
+                 "Fran\xC3\xA7"
+                 "ais",
+                 pack_text_with(1, "Tous\x01*.*\x01")}});
   }
   LanguageFiles files = language_files(tmp.wfile("kestrune"));
 };
@@ -56,8 +61,8 @@ TEST_F(LanguageTest, PackSwitchesBySettingAndLocale) {
     int32_t setting;
     const char* locale;
     int32_t stored;
-    const char16_t* ok;      // UI string 64
-    std::u16string files;    // UI string 1, items included
+    const char16_t* ok;    // UI string 64
+    std::u16string files;  // UI string 1, items included
   } cases[] = {
       {kGerman, "fr", kGerman, u"&Jawohl", std::u16string(u"All files (*.*)\0*.*\0", 20)},
       {kFrench, "de", kFrench, u"&OK", std::u16string(u"Tous\0*.*\0", 9)},
@@ -86,7 +91,8 @@ TEST_F(LanguageTest, PackSwitchesBySettingAndLocale) {
 }
 
 TEST_F(LanguageTest, DamagedPackLeavesEnglish) {
-  std::string good = make_language_pack({{uint32_t(kGerman), "Deutsch", pack_text_with(64, "&Ja")}});
+  std::string good =
+      make_language_pack({{uint32_t(kGerman), "Deutsch", pack_text_with(64, "&Ja")}});
   std::string short_text = pack_text_with(525, "");
   short_text.pop_back();  // 525 strings only
   struct Case {
@@ -155,11 +161,15 @@ TEST_F(LanguageTest, TranslationFileAppliesPairsAndLogsEachProblemOnce) {
 
 TEST_F(LanguageTest, TextFileRules) {
   // A file without a byte-order mark is ANSI even when it is UTF-8; with the mark it is UTF-8.
-  tmp.write("kestrune.lang.txt", "&Close\r\nSchlie\xC3\x9F" "en\r\n");
+  tmp.write("kestrune.lang.txt",
+            "&Close\r\nSchlie\xC3\x9F"
+            "en\r\n");
   (void)select_language_from(files, 0, "");
   EXPECT_EQ(std::u16string(ui_text(17)), u"Schlie\u00C3\u0178en");
   ui_reset_texts();
-  tmp.write("kestrune.lang.txt", "\xEF\xBB\xBF&Close\r\nSchlie\xC3\x9F" "en\r\n");
+  tmp.write("kestrune.lang.txt",
+            "\xEF\xBB\xBF&Close\r\nSchlie\xC3\x9F"
+            "en\r\n");
   (void)select_language_from(files, 0, "");
   EXPECT_EQ(std::u16string(ui_text(17)), u"Schlie\u00DFen");
 
@@ -186,9 +196,9 @@ TEST_F(LanguageTest, ShippedGermanTranslation) {
   write_pack({{uint32_t(kGerman), "Deutsch", text}});
   LanguageSelection s = select_language_from(files, -1, "de");
   EXPECT_EQ(s.language, kGerman);
-  EXPECT_EQ(std::u16string(ui_text(331)), u"&Datei");          // menu
-  EXPECT_EQ(std::u16string(ui_text(393)), u"Größe");           // list column
-  EXPECT_EQ(std::u16string(ui_text(84)), u"Einstellungen");    // preferences caption
+  EXPECT_EQ(std::u16string(ui_text(331)), u"&Datei");        // menu
+  EXPECT_EQ(std::u16string(ui_text(393)), u"Größe");         // list column
+  EXPECT_EQ(std::u16string(ui_text(84)), u"Einstellungen");  // preferences caption
   EXPECT_EQ(std::u16string(ui_text(85)), u"OK");
   EXPECT_EQ(std::u16string(ui_text(86)), u"Abbrechen");
   EXPECT_EQ(text_of(416).substr(0, 10), std::u16string(u"Allgemein\0", 10));

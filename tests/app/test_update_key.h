@@ -61,8 +61,8 @@ class UpdateTestKey {
 };
 
 // A reply offering the file at `url`.
-inline std::string update_offer_reply(const std::string& url, const std::string& sha,
-                                      int64_t size, const std::string& sig, bool with_version,
+inline std::string update_offer_reply(const std::string& url, const std::string& sha, int64_t size,
+                                      const std::string& sig, bool with_version,
                                       const char* message = nullptr) {
   BencValue d;
   benc_make_dict(&d);

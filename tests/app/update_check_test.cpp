@@ -57,8 +57,8 @@ class UpdateCheckTest : public test::LoopTest {
     // updater that takes the lock and records its arguments.
     tmp.write("app/kestrune", "old");
     lock = tmp.file("t/kestrune-updater-" + std::to_string(getuid()) + ".lock");
-    program = "#!/bin/sh\nexec 9>'" + lock + "'\nflock 9\necho \"$1 $2\" > '" +
-              tmp.file("args") + "'\nsleep 1\n";
+    program = "#!/bin/sh\nexec 9>'" + lock + "'\nflock 9\necho \"$1 $2\" > '" + tmp.file("args") +
+              "'\nsleep 1\n";
     sha.assign(20, '\0');
     sha1_digest(program.data(), program.size(), reinterpret_cast<uint8_t*>(sha.data()));
     sig = test::UpdateTestKey::get().sign(sha, uint32_t(program.size()));
@@ -76,8 +76,8 @@ class UpdateCheckTest : public test::LoopTest {
   // Starts the server: the check gets *reply, "/new" gets *download (both set after the
   // server runs, so that an offer can name the server's own port).
   void serve() {
-    server = std::make_unique<TestHttpServer>(
-        [this](const HttpServerRequest& r) -> HttpServerReply {
+    server =
+        std::make_unique<TestHttpServer>([this](const HttpServerRequest& r) -> HttpServerReply {
           if (r.target.rfind("/checkupdate.php?", 0) == 0)
             return {TestHttpServer::reply(200, reply)};
           if (r.target == "/new") return {download};
@@ -124,9 +124,8 @@ TEST_F(UpdateCheckTest, SignedOfferDownloadsAndStartsTheUpdater) {
   EXPECT_EQ(ui.exits, 1);  // the updater holds its lock: the program may exit
   EXPECT_EQ(g_settings.dw, 390);
   EXPECT_FALSE(update_download_running());
-  EXPECT_TRUE(run_until([&] {
-    return tmp.read("args") == "/AUTOUPDATE " + tmp.file("app/kestrune") + "\n";
-  }, 500));
+  EXPECT_TRUE(run_until(
+      [&] { return tmp.read("args") == "/AUTOUPDATE " + tmp.file("app/kestrune") + "\n"; }, 500));
   // The request carried the settings and the mode.
   std::vector<HttpServerRequest> requests = server->requests();
   ASSERT_GE(requests.size(), 1u);
@@ -178,14 +177,29 @@ TEST_F(UpdateCheckTest, RepliesWithoutAnOfferToTake) {
     int32_t dw;
     bool downloads;
   } cases[] = {
-      {"wrong signature, manual", offer(bad_sig), kUpdateManual, kUpdateYes,
-       {ui_text(291)}, 0, false},
+      {"wrong signature, manual",
+       offer(bad_sig),
+       kUpdateManual,
+       kUpdateYes,
+       {ui_text(291)},
+       0,
+       false},
       {"wrong signature, automatic", offer(bad_sig), kUpdateAutomatic, kUpdateYes, {}, 0, false},
-      {"signed for another size", offer(sig, nullptr, int64_t(program.size()) + 1), kUpdateManual,
-       kUpdateYes, {ui_text(291)}, 0, false},
+      {"signed for another size",
+       offer(sig, nullptr, int64_t(program.size()) + 1),
+       kUpdateManual,
+       kUpdateYes,
+       {ui_text(291)},
+       0,
+       false},
       {"declined", offer(sig, "Install?"), kUpdateManual, kUpdateNo, {}, 390, false},
       {"cancelled", offer(sig, "Install?"), kUpdateManual, kUpdateCancel, {}, 0, false},
-      {"only info", "d4:info5:Hello8:infotypei1ee", kUpdateManual, kUpdateYes, {u"Hello"}, 0,
+      {"only info",
+       "d4:info5:Hello8:infotypei1ee",
+       kUpdateManual,
+       kUpdateYes,
+       {u"Hello"},
+       0,
        false},
       {"not a reply, manual", "<html>", kUpdateManual, kUpdateYes, {ui_text(285)}, 0, false},
       {"not a reply, automatic", "<html>", kUpdateAutomatic, kUpdateYes, {}, 0, false},

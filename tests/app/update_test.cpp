@@ -104,8 +104,8 @@ TEST(UpdateReply, Keys) {
     EXPECT_FALSE(parse_update_reply(reinterpret_cast<const uint8_t*>(bad), std::strlen(bad), &r));
   }
   const char only_info[] = "d4:info2:hi8:infotypei1ee";
-  ASSERT_TRUE(parse_update_reply(reinterpret_cast<const uint8_t*>(only_info),
-                                 sizeof only_info - 1, &r));
+  ASSERT_TRUE(
+      parse_update_reply(reinterpret_cast<const uint8_t*>(only_info), sizeof only_info - 1, &r));
   EXPECT_TRUE(r.has_info);
   EXPECT_FALSE(r.has_offer);
   EXPECT_FALSE(r.has_k);
