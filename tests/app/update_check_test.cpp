@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/endpoints.h"
+#include "foundation/files.h"
 #include "foundation/sha1.h"
 #include "foundation/text.h"
 #include "foundation/ui_strings.h"
@@ -131,6 +132,38 @@ TEST_F(UpdateCheckTest, SignedOfferDownloadsAndStartsTheUpdater) {
   ASSERT_GE(requests.size(), 1u);
   EXPECT_NE(requests[0].target.find("&v=39977340&qv=0&i=2&"), std::string::npos)
       << requests[0].target;
+}
+
+// The whole way: the offered program is downloaded, verified, started as the updater of a
+// copy of the program in a temporary folder, replaces it once nothing runs it, and the
+// new program starts and answers --version with its own text.
+TEST_F(UpdateCheckTest, InstallsTheNewProgram) {
+  program = read_whole_file(u16(KESTRUNE_UPDATE_HELPER)).data;
+  ASSERT_FALSE(program.empty());
+  sha1_digest(program.data(), program.size(), reinterpret_cast<uint8_t*>(sha.data()));
+  sig = test::UpdateTestKey::get().sign(sha, uint32_t(program.size()));
+  tmp.write("app/kestrune", "#!/bin/sh\necho Kestrune 1.3.1\n");
+  chmod(tmp.file("app/kestrune").c_str(), 0755);
+  setenv("KESTRUNE_TEST_MARKER", tmp.file("marker").c_str(), 1);
+  serve();
+  reply = offer(sig);
+  download = TestHttpServer::reply(200, program);
+  check(kUpdateManual);
+  finish_download();
+  EXPECT_EQ(ui.shown.size(), 0u);
+  EXPECT_EQ(ui.exits, 1);
+  EXPECT_TRUE(run_until([&] { return tmp.read("marker") == "started"; }, 1000));
+  unsetenv("KESTRUNE_TEST_MARKER");
+  FILE* p = popen(("'" + tmp.file("app/kestrune") + "' --version").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[128] = {};
+  ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+  pclose(p);
+  EXPECT_STREQ(line, "Kestrune 1.3.2 (update test)\n");
+  // The updater's temporary file is cleaned away.
+  EXPECT_TRUE(run_until(
+      [&] { return std::system(("ls '" + tmp.file("t") + "' | grep -q '^ket'").c_str()) != 0; },
+      1000));
 }
 
 TEST_F(UpdateCheckTest, RefusedDownloadsReplaceNothing) {
