@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
@@ -41,8 +42,8 @@ std::string shell_quote(std::u16string_view path) {
 }
 
 // Starts `program` with the arguments, detached from our standard input; false when it
-// could not be started.
-bool spawn(const std::string& program, std::vector<std::string> args) {
+// could not be started. *child receives its process id.
+bool spawn(const std::string& program, std::vector<std::string> args, pid_t* child = nullptr) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -56,6 +57,7 @@ bool spawn(const std::string& program, std::vector<std::string> args) {
   int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  if (child) *child = pid;
   return rc == 0;
 }
 
@@ -110,11 +112,19 @@ bool start_updater(const uint8_t* bytes, size_t length, std::u16string_view runn
                    uint32_t interval_ms) {
   std::u16string file;
   if (create_temp_file(temp_dir(), u"ket", &file) != 0) return false;
+  pid_t child = 0;
   bool started =
       write_whole_file(file, bytes, length) && ::chmod(path_to_native(file).c_str(), 0700) == 0 &&
-      spawn(path_to_native(file), {"kestrune", "/AUTOUPDATE", path_to_native(running_exe)});
+      spawn(path_to_native(file), {"kestrune", "/AUTOUPDATE", path_to_native(running_exe)}, &child);
   for (int i = 0; started && i < tries; ++i) {
     if (updater_running()) return true;
+    // An updater that found the old program already gone has done its work (and let go of
+    // its lock) before we looked: it exits with 0 then.
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+      break;
+    }
     sleep_ms(interval_ms);
   }
   (void)fs_unlink(file);

@@ -22,8 +22,10 @@ namespace ke {
 [[nodiscard]] bool updater_running();
 
 // Writes `bytes` to a new executable temporary file, starts it as the updater of
-// `running_exe` and waits for its lock (up to `tries` × `interval_ms`). True: the caller
-// runs the exit routine now. False: the file is gone again; the caller shows UI string 290.
+// `running_exe` and waits for its lock (up to `tries` × `interval_ms`), or for its exit
+// with status 0 (the updater found nothing running the old program and installed at
+// once). True: the caller runs the exit routine now. False: the file is gone again; the
+// caller shows UI string 290.
 [[nodiscard]] bool start_updater(const uint8_t* bytes, size_t length,
                                  std::u16string_view running_exe, int tries = 50,
                                  uint32_t interval_ms = 100);
@@ -52,7 +54,8 @@ enum UpdaterResult : int {
   kUpdaterLocked = 3,       // another updater holds the lock
 };
 // The updater step: `self` is this executable (the new version), `target` the old one.
-// Tries every `interval_ms`; asks after 26 failed tries, then after every 10 more.
+// Tries every `interval_ms`; asks after 26 failed tries, then after every 10 more. The
+// process should exit with status 0 after kUpdaterInstalled and non-zero otherwise.
 [[nodiscard]] int run_updater(std::u16string_view self, std::u16string_view target, UpdaterAsk ask,
                               void* user, uint32_t interval_ms = 500);
 

@@ -103,8 +103,7 @@ TEST_F(UpdateInstallTest, WaitsForTheOldProgram) {
 }
 
 TEST_F(UpdateInstallTest, StartWaitsForTheUpdatersLock) {
-  // An updater that takes the lock is waited for; one that never does is given up and its
-  // temporary file removed.
+  // An updater that takes the lock is waited for.
   std::string lock = tmp.file("t/kestrune-updater-" + std::to_string(getuid()) + ".lock");
   std::string locking = "#!/bin/sh\nexec 9>'" + lock + "'\nflock 9\necho \"$1 $2\" > '" +
                         tmp.file("args") + "'\nsleep 2\n";
@@ -114,10 +113,25 @@ TEST_F(UpdateInstallTest, StartWaitsForTheUpdatersLock) {
   EXPECT_TRUE(eventually([&] { return !updater_running(); }));
   ASSERT_EQ(std::system(("rm -f '" + tmp.file("t") + "'/ket*").c_str()), 0);
 
-  std::string idle = "#!/bin/sh\nexit 0\n";
-  EXPECT_FALSE(start_updater(reinterpret_cast<const uint8_t*>(idle.data()), idle.size(),
-                             u"/opt/kestrune", 5, 10));
-  EXPECT_NE(std::system(("ls '" + tmp.file("t") + "' | grep -q '^ket'").c_str()), 0);
+  // One that finished its work before the first look (exit status 0) counts as started; one
+  // that failed, or never takes the lock, is given up.
+  struct Case {
+    const char* script;
+    bool started;
+  } cases[] = {{"#!/bin/sh\nexit 0\n", true},
+               {"#!/bin/sh\nexit 1\n", false},
+               {"#!/bin/sh\nsleep 1\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::string text = c.script;
+    EXPECT_EQ(start_updater(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                            u"/opt/kestrune", 20, 10),
+              c.started);
+    if (!c.started) {
+      EXPECT_NE(std::system(("ls '" + tmp.file("t") + "' | grep -q '^ket'").c_str()), 0);
+    }
+    ASSERT_EQ(std::system(("rm -f '" + tmp.file("t") + "'/ket*").c_str()), 0);
+  }
 }
 
 TEST_F(UpdateInstallTest, ScriptQuotesItsPaths) {
