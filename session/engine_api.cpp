@@ -4,11 +4,13 @@
 #include "foundation/logger.h"
 #include "foundation/random.h"
 #include "foundation/text.h"
+#include "http/embedded_tracker.h"
 #include "net/engine.h"
 #include "net/error_text.h"
 #include "net/ipv4.h"
 #include "net/network_loop.h"
 #include "net/rate.h"
+#include "peer/peer_connection.h"
 #include "peer/peer_links.h"
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -67,6 +69,7 @@ void push_settings() {
 
 void install_links() {
   install_peer_links();  // connections, the choker and the accept handler
+  set_tracker_handoff(tracker_accept);  // taken only while bt.enable_tracker is on
   TorrentLinks links = torrent_links();
   links.request_queue_run = queue_run_soon;
   set_torrent_links(links);
