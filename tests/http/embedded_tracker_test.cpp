@@ -344,7 +344,7 @@ TEST_F(TrackerConnTest, SlowConnectionsAreDroppedByTheTimeOut) {
     clock.advance_seconds(1);
     network_loop_pass(0);
   }
-  EXPECT_TRUE(run_until([] { return tracker_conn_count() == 0; }));
+  ASSERT_TRUE(run_until([] { return tracker_conn_count() == 0; }));
   for (int fd : fds) {
     bool ended = false;
     EXPECT_EQ(peer_read(fd, 0, &ended), "");
