@@ -67,11 +67,16 @@ bool apply_pair(std::string_view key, std::string_view value, AnnounceQuery* q) 
   } else if (key == "left") {
     q->left = parse_decimal(value);
   } else if (key == "event") {
-    if (value.empty()) q->event = kTrackerEventNone;
-    else if (value == "started") q->event = kTrackerEventStarted;
-    else if (value == "completed") q->event = kTrackerEventCompleted;
-    else if (value == "stopped") q->event = kTrackerEventStopped;
-    else return false;
+    if (value.empty())
+      q->event = kTrackerEventNone;
+    else if (value == "started")
+      q->event = kTrackerEventStarted;
+    else if (value == "completed")
+      q->event = kTrackerEventCompleted;
+    else if (value == "stopped")
+      q->event = kTrackerEventStopped;
+    else
+      return false;
   }
   return true;
 }
@@ -103,8 +108,10 @@ void update_peer(TrackedSwarm& s, SwarmPeer& p, const AnnounceQuery& q) {
   if (q.event == kTrackerEventCompleted && p.last_event != kTrackerEventCompleted) ++s.completed;
   const uint8_t seed = q.left == 0 && q.event != kTrackerEventStopped;
   if (seed != p.seed) {
-    if (seed) ++s.seeds;
-    else --s.seeds;
+    if (seed)
+      ++s.seeds;
+    else
+      --s.seeds;
     p.seed = seed;
   }
   p.last_event = q.event;

@@ -31,8 +31,8 @@ std::string id20(int fill, size_t n = 20) {
 
 std::string query(int peer, int64_t left, const char* event = nullptr, int hash = 0xAB) {
   std::string q = "info_hash=" + id20(hash) + "&peer_id=" + id20(peer) +
-                  "&port=" + std::to_string(6000 + peer) + "&uploaded=0&downloaded=0&left=" +
-                  std::to_string(left);
+                  "&port=" + std::to_string(6000 + peer) +
+                  "&uploaded=0&downloaded=0&left=" + std::to_string(left);
   if (event) q += std::string("&event=") + event;
   return q;
 }
@@ -331,14 +331,16 @@ TEST_F(TrackerConnTest, SlowConnectionsAreDroppedByTheTimeOut) {
   for (int i = 0; i < kSlow; ++i) {
     fds.push_back(connect_peer(port_));
     // Half stop inside the request line, half inside a header just short of the cap.
-    peer_send(fds.back(), i % 2 ? "GET /announce?info_hash="
-                                : "GET / HTTP/1.1\r\nHost: " + std::string(kTrackerMaxHead - 40, 'x'));
+    peer_send(fds.back(),
+              i % 2 ? "GET /announce?info_hash="
+                    : "GET / HTTP/1.1\r\nHost: " + std::string(kTrackerMaxHead - 40, 'x'));
     ASSERT_TRUE(run_until([&] { return tracker_conn_count() == size_t(i) + 1; }));
   }
   // What they hold stays within the head cap each.
   size_t held = 0;
   for (size_t i = 0; i < socket_table.count; ++i)
-    if (auto* t = dynamic_cast<TrackerConn*>(socket_table.items[i])) held += t->inbuf.capacity_total();
+    if (auto* t = dynamic_cast<TrackerConn*>(socket_table.items[i]))
+      held += t->inbuf.capacity_total();
   EXPECT_LE(held, kSlow * (kTrackerMaxHead + 2 * kPoolNodeBytes));
   for (int s = 0; s < kTrackerHeadTimeout + 1; ++s) {
     clock.advance_seconds(1);
