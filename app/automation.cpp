@@ -178,7 +178,10 @@ int32_t rss_filter_from_request(const AutomationRequest& q, const RssState& stat
   if (text.name.empty()) return kAutoInvalid;
   *f = RssFilter{};
   f->enabled = 1;
+  // Cleaned show names end with the blank before the episode ("Show.S01E02" gives
+  // "Show "); a name typed without it still names the show.
   f->name = u16(text.name);
+  if (f->name.back() != u' ') f->name.push_back(u' ');
   f->directory = u16(q.text_b);
   f->label = u16(text.label);
   f->feed = q.argument;
@@ -199,7 +202,8 @@ std::string rss_list_reply(const RssState& s) {
   std::string out;
   for (const RssFeed& feed : s.feeds) {
     out += "feed\t" + std::to_string(feed.ident);
-    append_field(out, std::u16string(rss_feed_name(feed.feed_line)));
+    const bool named = feed.feed_line.find(u'|') != std::u16string::npos;
+    append_field(out, named ? std::u16string(rss_feed_name(feed.feed_line)) : std::u16string());
     append_field(out, std::u16string(rss_feed_url(feed.feed_line)));
     out += "\t" + std::to_string(feed.items.size()) + "\n";
   }

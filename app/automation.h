@@ -66,7 +66,8 @@ struct ListRow {
 // when there are none.
 [[nodiscard]] std::string list_reply(const std::vector<ListRow>& rows);
 
-// The filter of an add-filter request (command 12), enabled and matching the name exactly.
+// The filter of an add-filter request (command 12), enabled, matching the name exactly
+// (with the blank that ends cleaned show names added when missing).
 // kAutoOk, or kAutoInvalid for an empty name, an episode specification that does not
 // parse, an unknown quality name or a feed that is not listed; kAutoUnknown when text_a
 // does not hold the four fields.
