@@ -463,6 +463,19 @@ TEST_F(WireTest, UploadsABlockReadFromDisk) {
   EXPECT_TRUE(c->uploads.empty());
 }
 
+// A fresh seeder unchokes an interested peer at once: it does not wait for the first
+// periodic choker run to learn its slot count.
+TEST_F(WireTest, FreshSeederUnchokesOnInterest) {
+  Torrent* t = add_torrent(true);
+  ASSERT_EQ(t->upload_slots, 0);
+  PeerConnection* c = nullptr;
+  FakePeer& p = connected_peer(*t, &c);
+  p.send_message(kMsgInterested);
+  FakePeer::Message m;
+  ASSERT_TRUE(p.wait_for(kMsgUnchoke, &m));
+  EXPECT_FALSE(c->am_choking);
+}
+
 // A peer that requests without end, garbage and a slow huge message: memory stays bounded.
 TEST_F(WireTest, HostileRequestsStayBounded) {
   Torrent* t = add_torrent(true);
