@@ -225,6 +225,17 @@ inline std::string kestrune_cli() {
 }
 #endif
 
+// A python3-libtorrent script that makes a v1 torrent: argv content out piece-size.
+constexpr const char* kLibtorrentMake = R"PY(
+import sys, os, libtorrent as lt
+content, out, piece = sys.argv[1], sys.argv[2], int(sys.argv[3])
+fs = lt.file_storage()
+lt.add_files(fs, content)
+ct = lt.create_torrent(fs, piece, flags=lt.create_torrent.v1_only)
+lt.set_piece_hashes(ct, os.path.dirname(os.path.abspath(content)))
+open(out, 'wb').write(lt.bencode(ct.generate()))
+)PY";
+
 // n bytes of test content, the same for the same seed.
 inline std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);

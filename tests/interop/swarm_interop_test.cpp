@@ -19,17 +19,6 @@ namespace {
 
 constexpr int kWait = 60;  // seconds, for any one step
 
-// Makes a v1 torrent: argv content out piece-size.
-constexpr const char* kLibtorrentMake = R"PY(
-import sys, os, libtorrent as lt
-content, out, piece = sys.argv[1], sys.argv[2], int(sys.argv[3])
-fs = lt.file_storage()
-lt.add_files(fs, content)
-ct = lt.create_torrent(fs, piece, flags=lt.create_torrent.v1_only)
-lt.set_piece_hashes(ct, os.path.dirname(os.path.abspath(content)))
-open(out, 'wb').write(lt.bencode(ct.generate()))
-)PY";
-
 // One libtorrent session on one address: argv MODE(seed|get) TORRENT SAVE IP PORT.
 // Prints "ready" once its check is done and "done" (then exits) when a download completes.
 constexpr const char* kLibtorrentPeer = R"PY(
