@@ -111,7 +111,7 @@ PY
 
 ARIA=(aria2c --no-conf=true --disable-ipv6=true --enable-dht=false --enable-dht6=false
   --bt-enable-lpd=false --enable-peer-exchange=false --file-allocation=none
-  --auto-save-interval=0 --summary-interval=0 --console-log-level=warn)
+  --auto-save-interval=0 --summary-interval=0)
 
 pair_no=0
 SEED_PID=
