@@ -7,7 +7,10 @@
 #include <cstdio>
 
 #include "foundation/logger.h"
+#include "foundation/strings.h"
 #include "foundation/text.h"
+#include "rss/rss_schedule.h"
+#include "rss/title_parser.h"
 #include "session/settings.h"
 #include "session/torrent.h"
 
@@ -83,7 +86,151 @@ int32_t add(const AutomationRequest& q, TorrentHandles& handles) {
   return int32_t(handles.handle_of(id));
 }
 
+// ---- The RSS downloader (commands 10-14) ----
+
+// A quality mask from names joined by ',' (case ignored); "" is any quality.
+bool parse_quality_names(std::string_view text, int32_t* mask) {
+  if (text.empty()) {
+    *mask = kRssAnyQuality;
+    return true;
+  }
+  *mask = 0;
+  for (;;) {
+    const size_t end = text.find(',');
+    const std::u16string word = u16(std::string(text.substr(0, end)));
+    int q = 1;
+    while (q <= kRssQualityCount && !equal_nocase(word, rss_quality_name(q))) ++q;
+    if (q > kRssQualityCount) return false;
+    *mask |= 1 << (q - 1);
+    if (end == std::string_view::npos) return true;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// The text without control characters and tabs.
+void append_clean(std::string& out, const std::string& text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
+}
+
+void append_field(std::string& out, const std::u16string& text) {
+  out.push_back('\t');
+  append_clean(out, wide_to_utf8(text));
+}
+
+std::string quality_text(int32_t mask) {
+  if (mask == kRssAnyQuality) return "any";
+  std::string out;
+  for (int q = 1; q <= kRssQualityCount; ++q) {
+    if (!((uint32_t(mask) >> (q - 1)) & 1)) continue;
+    if (!out.empty()) out.push_back(',');
+    out += wide_to_utf8(rss_quality_name(q));
+  }
+  return out.empty() ? "none" : out;
+}
+
+// Writes rss.dat after a change; a failure is logged and the exit routine tries again.
+void save_rss(const AutomationHost& host) {
+  if (!rss_save(*host.rss, host.rss_file, true)) log(u"Unable to save \"%s\".", host.rss_file);
+}
+
+int32_t rss_add_feed_request(const AutomationRequest& q, const AutomationHost& host) {
+  if (q.text_b.empty() || q.text_a.find('|') != std::string::npos) return kAutoInvalid;
+  const std::u16string line = q.text_a.empty() ? u16(q.text_b) : u16(q.text_a + "|" + q.text_b);
+  const uint32_t ident = rss_add_feed(*host.rss, line);
+  save_rss(host);
+  return int32_t(ident);
+}
+
+int32_t rss_add_filter_request(const AutomationRequest& q, const AutomationHost& host) {
+  RssFilter filter;
+  const int32_t result = rss_filter_from_request(q, *host.rss, &filter);
+  if (result != kAutoOk) return result;
+  host.rss->filters.push_back(std::move(filter));
+  save_rss(host);
+  return int32_t(host.rss->filters.size());
+}
+
+int32_t run_rss_request(const AutomationRequest& q, const AutomationHost& host) {
+  if (!host.rss) return kAutoUnknown;
+  switch (q.command) {
+    case kAutoRssAddFeed:
+      return rss_add_feed_request(q, host);
+    case kAutoRssList:
+      return write_reply(q.reply_file, rss_list_reply(*host.rss));
+    case kAutoRssAddFilter:
+      return rss_add_filter_request(q, host);
+    case kAutoRssHistory:
+      return write_reply(q.reply_file, rss_history_reply(*host.rss));
+    case kAutoRssUpdate:
+      rss_update_now(*host.rss);
+      return kAutoOk;
+    default:
+      return kAutoUnknown;
+  }
+}
+
 }  // namespace
+
+int32_t rss_filter_from_request(const AutomationRequest& q, const RssState& state, RssFilter* f) {
+  RssFilterText text;
+  if (!split_rss_filter_text(q.text_a, &text)) return kAutoUnknown;
+  if (text.name.empty()) return kAutoInvalid;
+  *f = RssFilter{};
+  f->enabled = 1;
+  // Cleaned show names end with the blank before the episode ("Show.S01E02" gives
+  // "Show "); a name typed without it still names the show.
+  f->name = u16(text.name);
+  if (f->name.back() != u' ') f->name.push_back(u' ');
+  f->directory = u16(q.text_b);
+  f->label = u16(text.label);
+  f->feed = q.argument;
+  if (f->feed != kRssAnyFeed && (f->feed <= 0 || rss_find_feed(state, uint32_t(f->feed)) < 0))
+    return kAutoInvalid;
+  if (!parse_quality_names(text.quality, &f->quality)) return kAutoInvalid;
+  if (!text.episodes.empty()) {
+    EpisodeSpec spec;
+    f->episode_filter = 1;
+    f->episode_filter2 = u16(text.episodes);
+    if (!parse_episode_spec(f->episode_filter2, &spec)) return kAutoInvalid;
+  }
+  return kAutoOk;
+}
+
+std::string rss_list_reply(const RssState& s) {
+  if (s.feeds.empty() && s.filters.empty()) return std::string(1, '\0');
+  std::string out;
+  for (const RssFeed& feed : s.feeds) {
+    out += "feed\t" + std::to_string(feed.ident);
+    const bool named = feed.feed_line.find(u'|') != std::u16string::npos;
+    append_field(out, named ? std::u16string(rss_feed_name(feed.feed_line)) : std::u16string());
+    append_field(out, std::u16string(rss_feed_url(feed.feed_line)));
+    out += "\t" + std::to_string(feed.items.size()) + "\n";
+  }
+  for (size_t i = 0; i < s.filters.size(); ++i) {
+    const RssFilter& f = s.filters[i];
+    out += "filter\t" + std::to_string(i + 1);
+    append_field(out, f.name);
+    out += "\t" + (f.feed == kRssAnyFeed ? std::string("any") : std::to_string(f.feed));
+    out += "\t" + quality_text(f.quality);
+    append_field(out, f.episode_filter ? f.episode_filter2 : std::u16string());
+    append_field(out, f.directory);
+    append_field(out, f.label);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+std::string rss_history_reply(const RssState& s) {
+  if (s.history.empty()) return std::string(1, '\0');
+  std::string out;
+  for (const RssHistoryEntry& e : s.history) {
+    out += std::to_string(e.timestamp);
+    append_field(out, e.name);
+    out.push_back('\n');
+  }
+  return out;
+}
 
 uint32_t TorrentHandles::handle_of(const TorrentId& id) {
   const auto it = by_id_.find(id);
@@ -160,7 +307,7 @@ int32_t run_automation_request(const AutomationRequest& q, TorrentHandles& handl
       if (host.download_url) host.download_url(q.text_a, q.text_b);
       return kAutoOk;
     default:
-      return kAutoUnknown;
+      return run_rss_request(q, host);
   }
 }
 

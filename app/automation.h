@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "rss/rss.h"
 #include "session/control_socket.h"
 #include "session/engine_api.h"
 
@@ -35,6 +36,10 @@ struct AutomationHost {
   void (*show_window)(int mode) = nullptr;  // command 8; null without a window
   // command 9: fetch the URL to a temporary file, then add it quietly into `folder`.
   void (*download_url)(const std::string& url, const std::string& folder) = nullptr;
+  // Commands 10-14: the downloader's state (null: they answer kAutoUnknown) and the
+  // rss.dat it is written to after every change.
+  RssState* rss = nullptr;
+  std::u16string rss_file;
 };
 
 // Runs one request and returns its result (kAuto* or, for an add, the handle).
@@ -60,5 +65,20 @@ struct ListRow {
 // line per torrent (the name without control characters and '|'), or a single zero byte
 // when there are none.
 [[nodiscard]] std::string list_reply(const std::vector<ListRow>& rows);
+
+// The filter of an add-filter request (command 12), enabled, matching the name exactly
+// (with the blank that ends cleaned show names added when missing).
+// kAutoOk, or kAutoInvalid for an empty name, an episode specification that does not
+// parse, an unknown quality name or a feed that is not listed; kAutoUnknown when text_a
+// does not hold the four fields.
+[[nodiscard]] int32_t rss_filter_from_request(const AutomationRequest& request,
+                                              const RssState& state, RssFilter* filter);
+// The reply of the RSS list request: one line per feed, "feed\tIDENT\tNAME\tURL\tITEMS",
+// then one per filter, "filter\tNUMBER\tNAME\tFEED\tQUALITY\tEPISODES\tFOLDER\tLABEL"
+// (FEED "any" or an ident, QUALITY "any" or names joined by ','), texts without control
+// characters; a single zero byte when both lists are empty.
+[[nodiscard]] std::string rss_list_reply(const RssState& state);
+// The reply of the history request: "TIMESTAMP\tTITLE" per entry, or a single zero byte.
+[[nodiscard]] std::string rss_history_reply(const RssState& state);
 
 }  // namespace ke::app

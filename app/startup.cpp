@@ -216,6 +216,8 @@ void serve_client(Program& p, int fd) {
       AutomationHost host;
       host.request_exit = request_exit;
       host.download_url = download_url;
+      host.rss = &p.rss;
+      host.rss_file = settings_path(u"rss.dat");
       result = run_automation_request(m.request, p.handles, host);
     }
   }

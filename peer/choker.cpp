@@ -196,6 +196,9 @@ void choke_torrent(Torrent& t, PeerConnection* peer) {
     t.upload_slots = uint8_t(std::min(slots_of(t), 255));
     rotate = choke_periodic(recs.data(), recs.size(), t.upload_slots);
   } else {
+    // Before the first periodic run the slots are not known yet: a fresh seeder would
+    // otherwise keep its first interested peers choked until that run.
+    if (t.upload_slots == 0) t.upload_slots = uint8_t(std::min(slots_of(t), 255));
     const size_t who = peer->conn_index;
     if (who >= recs.size() || t.conns[who] != peer) {
       // A connection already taken out of the list (disconnecting): its slot is free.

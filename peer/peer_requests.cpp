@@ -23,8 +23,9 @@ constexpr uint32_t kFixedOne = 65536;
 constexpr uint32_t kSlowRate = 3275;  // B/s; at or below it a block is taken to need 5 s
 constexpr uint32_t kTimeoutCap = 60 * kFixedOne;
 
-// Upload read-ahead, bytes.
-constexpr int64_t kMinUploadBudget = 16384;
+// Upload read-ahead, bytes. The floor keeps several reads in flight while the rate is still
+// unknown or low: with one block at a time a connection moves one block per disk round trip.
+constexpr int64_t kMinUploadBudget = 16 * 16384;
 constexpr int64_t kMaxUploadBudget = 3276800;
 
 void remove_upload(PeerConnection* c, UploadRequest* u) {

@@ -7,7 +7,7 @@ PACKAGES="build-essential g++ clang libclang-rt-dev cmake ninja-build ccache pkg
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 mktorrent transmission-cli transmission-daemon aria2 python3-libtorrent time
   microsocks dante-server tinyproxy miniupnpd miniupnpd-nftables miniupnpc nftables iproute2
-  opentracker"
+  opentracker desktop-file-utils xdg-utils"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

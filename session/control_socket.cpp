@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 #include "foundation/text.h"
 
@@ -154,6 +155,28 @@ int32_t parse_control_message(uint32_t code, const uint8_t* payload, size_t size
   if ((code & ~1u) == kHandOffCode) return parse_hand_off((code & 1) != 0, payload, size, out);
   if (code == kAutomationCode) return parse_automation(payload, size, out);
   return kAutoUnknown;
+}
+
+bool join_rss_filter_text(const RssFilterText& f, std::string* text) {
+  text->clear();
+  for (const std::string* field : {&f.name, &f.episodes, &f.quality, &f.label}) {
+    if (field->find('\n') != std::string::npos) return false;
+    if (field != &f.name) text->push_back('\n');
+    *text += *field;
+  }
+  return text->size() < kTextField;
+}
+
+bool split_rss_filter_text(std::string_view text, RssFilterText* f) {
+  std::string* fields[] = {&f->name, &f->episodes, &f->quality, &f->label};
+  for (size_t i = 0; i < std::size(fields); ++i) {
+    const size_t end = text.find('\n');
+    const bool last = i + 1 == std::size(fields);
+    if (last != (end == std::string_view::npos)) return false;
+    fields[i]->assign(text.substr(0, end));
+    if (!last) text.remove_prefix(end + 1);
+  }
+  return true;
 }
 
 std::vector<uint8_t> hand_off_payload(std::u16string_view file, std::u16string_view directory) {

@@ -32,7 +32,30 @@ enum : int32_t {
   kAutoNoSuchTorrent = -1,
   kAutoReplyFile = -8,  // the reply file cannot be opened or written
   kAutoUnknown = -9,    // no such command or setting, or a malformed request
+  kAutoInvalid = -10,   // a value of the request is refused (a feed, filter or episode text)
 };
+
+// Automation commands after the nine of the record's first version: the RSS downloader.
+enum : int32_t {
+  kAutoRssAddFeed = 10,    // text_a name (may be empty), text_b URL; result: the feed's ident
+  kAutoRssList = 11,       // feeds and filters into the reply file
+  kAutoRssAddFilter = 12,  // see rss_filter_text; result: the filter's number from 1
+  kAutoRssHistory = 13,    // the download history into the reply file
+  kAutoRssUpdate = 14,     // fetch every enabled feed at the next tick
+};
+
+// The filter request: text_a holds the fields below joined by '\n' (none may hold one),
+// text_b the folder, argument the feed's ident (-1 any feed).
+struct RssFilterText {
+  std::string name;
+  std::string episodes;  // "" none, else an episode specification ("1x12-14", "S01E05")
+  std::string quality;   // "" any, else quality names joined by ',' ("HDTV,PDTV")
+  std::string label;
+};
+// False when a field holds a line break or the joined text does not fit its field.
+[[nodiscard]] bool join_rss_filter_text(const RssFilterText& fields, std::string* text);
+// False unless the text has exactly four fields.
+[[nodiscard]] bool split_rss_filter_text(std::string_view text, RssFilterText* fields);
 
 // Socket file names: a normal instance and an automation instance never find each other.
 constexpr const char* kInstanceSocketName = "Kestrune4823DF041B09.sock";

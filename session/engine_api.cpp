@@ -9,6 +9,7 @@
 #include "foundation/text.h"
 #include "http/http_client.h"
 #include "http/tracker.h"
+#include "http/embedded_tracker.h"
 #include "net/engine.h"
 #include "net/error_text.h"
 #include "net/ipv4.h"
@@ -96,6 +97,7 @@ void save_resume_now() {
 
 void install_links(const EngineConfig& config) {
   install_peer_links();  // connections, the choker and the accept handler
+  set_tracker_handoff(tracker_accept);  // taken only while bt.enable_tracker is on
   TorrentLinks links = torrent_links();
   links.request_queue_run = queue_run_soon;
   links.dht_announce = torrent_dht_announce;

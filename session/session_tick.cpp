@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/random.h"
+#include "http/embedded_tracker.h"
 #include "net/bandwidth.h"
 #include "net/engine.h"
 #include "net/rate.h"
@@ -196,7 +197,7 @@ void torrent_tick(Torrent& t, bool per_second) {
 void minute_jobs() {
   const Settings& s = g_settings;
   const TorrentLinks& l = torrent_links();
-  if (g_session_links.tracker_housekeeping) g_session_links.tracker_housekeeping();
+  tracker_expire();  // the embedded tracker's sweep of silent peers
   if (l.estimate_peer_rates)
     for (const auto& t : torrents) l.estimate_peer_rates(*t);
   const int64_t idle_s = std::max(s.peer_disconnect_inactive_interval, kMinIdleSeconds);

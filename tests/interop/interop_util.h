@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -100,6 +103,89 @@ inline RunResult run_program(const std::vector<std::string>& argv, int timeout_s
   return r;
 }
 
+// A program running beside the test (a seeder, a daemon), its standard output and error
+// going to one log file. Every wait is bounded; the destructor ends it if it still runs.
+class Background {
+ public:
+  Background() = default;
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  ~Background() { stop(SIGKILL, 0); }
+
+  // Starts argv[0] (looked up on PATH). False when it cannot be started.
+  bool start(const std::vector<std::string>& argv, const std::string& log_path) {
+    log_path_ = log_path;
+    const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, fd, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fd);
+    if (rc != 0) pid_ = -1;
+    return pid_ > 0;
+  }
+
+  [[nodiscard]] std::string log() const {
+    std::ifstream in(log_path_, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // True once the log holds `text`; false when the program exits or time runs out first.
+  bool wait_for(const std::string& text, int timeout_seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    for (;;) {
+      if (log().find(text) != std::string::npos) return true;
+      if (!running() || std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // The exit status once it ends within the time; -1 when it is still running (or was
+  // killed by a signal).
+  int wait_exit(int timeout_seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    while (running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return running() ? -1 : status_;
+  }
+
+  // Sends `signo`, waits up to `grace_seconds`, then kills. The exit status as wait_exit.
+  int stop(int signo = SIGTERM, int grace_seconds = 10) {
+    if (!running()) return status_;
+    kill(pid_, signo);
+    int status = wait_exit(grace_seconds);
+    if (running()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    return status;
+  }
+
+  bool running() {
+    if (pid_ <= 0) return false;
+    int wstatus = 0;
+    if (waitpid(pid_, &wstatus, WNOHANG) == 0) return true;
+    status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    pid_ = -1;
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string log_path_;
+};
+
 // The full path of a program on PATH, or "" when it is not installed.
 inline std::string find_program(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -138,6 +224,17 @@ inline std::string kestrune_cli() {
   return kestrune_tool("kestrune-cli");
 }
 #endif
+
+// A python3-libtorrent script that makes a v1 torrent: argv content out piece-size.
+constexpr const char* kLibtorrentMake = R"PY(
+import sys, os, libtorrent as lt
+content, out, piece = sys.argv[1], sys.argv[2], int(sys.argv[3])
+fs = lt.file_storage()
+lt.add_files(fs, content)
+ct = lt.create_torrent(fs, piece, flags=lt.create_torrent.v1_only)
+lt.set_piece_hashes(ct, os.path.dirname(os.path.abspath(content)))
+open(out, 'wb').write(lt.bencode(ct.generate()))
+)PY";
 
 // n bytes of test content, the same for the same seed.
 inline std::string random_bytes(size_t n, unsigned seed) {

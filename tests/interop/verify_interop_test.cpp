@@ -27,17 +27,6 @@
 namespace ke::test {
 namespace {
 
-// Makes a v1 torrent with libtorrent: argv content out piece-size.
-constexpr const char* kLibtorrentMake = R"PY(
-import sys, os, libtorrent as lt
-content, out, piece = sys.argv[1], sys.argv[2], int(sys.argv[3])
-fs = lt.file_storage()
-lt.add_files(fs, content)
-ct = lt.create_torrent(fs, piece, flags=lt.create_torrent.v1_only)
-lt.set_piece_hashes(ct, os.path.dirname(os.path.abspath(content)))
-open(out, 'wb').write(lt.bencode(ct.generate()))
-)PY";
-
 std::string cli() {
   return kestrune_cli();
 }

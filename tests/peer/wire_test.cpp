@@ -463,6 +463,41 @@ TEST_F(WireTest, UploadsABlockReadFromDisk) {
   EXPECT_TRUE(c->uploads.empty());
 }
 
+// A fresh seeder unchokes an interested peer at once: it does not wait for the first
+// periodic choker run to learn its slot count.
+TEST_F(WireTest, FreshSeederUnchokesOnInterest) {
+  Torrent* t = add_torrent(true);
+  ASSERT_EQ(t->upload_slots, 0);
+  PeerConnection* c = nullptr;
+  FakePeer& p = connected_peer(*t, &c);
+  p.send_message(kMsgInterested);
+  FakePeer::Message m;
+  ASSERT_TRUE(p.wait_for(kMsgUnchoke, &m));
+  EXPECT_FALSE(c->am_choking);
+}
+
+// A new connection's rate is not known yet: its upload reads still go to the disk several
+// at a time, not one block per disk round trip.
+TEST_F(WireTest, NewConnectionReadsSeveralBlocksAhead) {
+  Torrent* t = add_torrent(true);
+  PeerConnection* c = nullptr;
+  FakePeer& p = connected_peer(*t, &c);
+  p.send_message(kMsgInterested);
+  FakePeer::Message m;
+  ASSERT_TRUE(p.wait_for(kMsgUnchoke, &m));
+  ASSERT_EQ(c->rates.up_rate, 0u);
+  run_disk_ = false;  // the reads stay pending
+  for (uint32_t piece = 0; piece < 3; ++piece)
+    for (uint32_t offset = 0; offset < 32768; offset += 16384)
+      p.send_triple(kMsgRequest, piece, offset, 16384);
+  pump_until([&] { return c->uploads.size() == 6; });
+  size_t reading = 0;
+  for (const UploadRequest* u : c->uploads) reading += u->job != nullptr;
+  EXPECT_EQ(reading, 6u);
+  run_disk_ = true;
+  pump(5);
+}
+
 // A peer that requests without end, garbage and a slow huge message: memory stays bounded.
 TEST_F(WireTest, HostileRequestsStayBounded) {
   Torrent* t = add_torrent(true);

@@ -15,8 +15,8 @@
 #include "rss/rss_schedule.h"
 #include "session/metainfo.h"
 #include "session/torrent.h"
-#include "tests/http/gzip_util.h"
 #include "tests/net/loop_fixture.h"
+#include "tests/rss/feed_server.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
@@ -43,29 +43,6 @@ Torrent* load_and_keep(const std::u16string& path, const std::u16string& directo
   return g_added.back().torrent.get();
 }
 
-std::string fixture(const char* name) {
-  return read_whole_file(u16(std::string(KESTRUNE_TEST_DATA "/rss/") + name)).data;
-}
-
-// A small single-file torrent whose name is the requested file's stem.
-std::string torrent_named(const std::string& name) {
-  BencValue top, *info;
-  benc_make_dict(&top);
-  benc_set_string(dict_set(&top, "announce"), "http://127.0.0.1:1/announce");
-  info = dict_set(&top, "info");
-  benc_make_dict(info);
-  benc_set_int(dict_set(info, "length"), 1000);
-  benc_set_string(dict_set(info, "name"), name);
-  benc_set_int(dict_set(info, "piece length"), 16384);
-  benc_set_string(dict_set(info, "pieces"), std::string(20, 'h'));
-  return bencode(top);
-}
-
-std::string replace_host(std::string text, const std::string& host) {
-  for (size_t at; (at = text.find("HOST")) != std::string::npos;) text.replace(at, 4, host);
-  return text;
-}
-
 class RssFetch : public test::LoopTest {
  protected:
   void SetUp() override {
@@ -80,26 +57,6 @@ class RssFetch : public test::LoopTest {
     set_rss_hooks({});
     g_added.clear();
     test::LoopTest::TearDown();
-  }
-
-  HttpServerReply serve(const HttpServerRequest& r) {
-    const std::string host = "127.0.0.1:" + std::to_string(server_.port());
-    if (r.target == "/plain.xml")
-      return {TestHttpServer::reply(200, replace_host(fixture("plain.xml"), host)), true};
-    if (r.target == "/enclosures.xml")
-      return {TestHttpServer::reply(200, replace_host(fixture("enclosures.xml"), host)), true};
-    if (r.target == "/malformed.xml")
-      return {TestHttpServer::reply(200, fixture("malformed.xml")), true};
-    if (r.target == "/gzip.xml") {
-      std::string body = test::gzip_member(replace_host(fixture("gzip.xml"), host));
-      return {TestHttpServer::reply(200, body, "Content-Encoding: gzip\r\n"), true};
-    }
-    const std::string prefix = "/t/", suffix = ".torrent";
-    if (r.target.starts_with(prefix) && r.target.ends_with(suffix)) {
-      std::string stem = r.target.substr(3, r.target.size() - 3 - suffix.size());
-      return {TestHttpServer::reply(200, torrent_named(stem)), true};
-    }
-    return {TestHttpServer::reply(404, "no"), true};
   }
 
   // Ticks until every fetch and download has finished.
@@ -121,7 +78,8 @@ class RssFetch : public test::LoopTest {
 
   test::FakeClock clock_{1700000000};
   test::TempDir tmp_;
-  TestHttpServer server_{[this](const HttpServerRequest& r) { return serve(r); }};
+  TestHttpServer server_{
+      [this](const HttpServerRequest& r) { return test::serve_feed_fixtures(r, server_.port()); }};
 };
 
 TEST_F(RssFetch, AddsExactlyTheMatchingTorrentsOnceAcrossARestart) {

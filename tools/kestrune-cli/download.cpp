@@ -28,6 +28,7 @@
 #include "foundation/logger.h"
 #include "foundation/text.h"
 #include "net/ipv4.h"
+#include "peer/peer_connection.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "session/engine_api.h"
@@ -313,7 +314,11 @@ int run_download(int argc, char** argv) {
   const std::u16string save_dir = arg_to_wide(o.save_dir);
   if (!fs_is_dir(save_dir) && (!create_directories(save_dir + u"/") || !fs_is_dir(save_dir)))
     return fail(save_dir + u": cannot create the folder");
-  if (o.verbose) log_set_echo(echo_log_line);
+  if (o.verbose) {
+    log_set_echo(echo_log_line);
+    // Peer lines too, except the ones written for every block.
+    peer_log_mask = ~(kLogRequesting | kLogSendPiece | kLogGotRequest | kLogGotPiece);
+  }
 
   if (o.dht_bootstrap) {
     // The DHT's router is this contact for the whole run.

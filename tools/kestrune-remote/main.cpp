@@ -42,6 +42,13 @@ constexpr const char* kUsage =
     "  apply                          apply the settings\n"
     "  show|hide                      show or hide the window\n"
     "  exit                           end the instance\n"
+    "  rss add NAME URL               follow a feed (prints its id)\n"
+    "  rss list                       the feeds and the filters\n"
+    "  rss filter add NAME [--dir DIR] [--episodes SPEC] [--quality Q[,Q...]] [--label L]\n"
+    "                 [--feed ID]     download the releases of a show (prints the filter's "
+    "number)\n"
+    "  rss history                    what the filters downloaded\n"
+    "  rss update                     fetch every feed now\n"
     "--json prints list and get as JSON. Without --socket the instance of the default\n"
     "settings folder ($XDG_CONFIG_HOME/kestrune) is used.\n";
 
@@ -70,6 +77,8 @@ const char* result_meaning(int32_t result) {
       return "the instance could not write its reply";
     case kAutoUnknown:
       return "the instance does not know that command or setting";
+    case kAutoInvalid:
+      return "the instance refused a value (feed, episodes or quality)";
     default:
       return "the instance reported a failure";
   }
@@ -268,6 +277,91 @@ int run_simple(Remote& remote, int32_t command, int32_t argument, const std::str
   return report(result);
 }
 
+// A request whose positive result is a number to print (a feed's ident, a filter's number).
+int run_numbered(Remote& remote, const AutomationRequest& q) {
+  int32_t result = 0;
+  if (const int rc = send(remote, q, &result)) return rc;
+  if (result <= 0) return report(result == 0 ? kAutoUnknown : result);
+  std::printf("%d\n", int(result));
+  return kExitOk;
+}
+
+// Lists the instance writes, printed as they come (an empty list is one zero byte).
+int run_text_reply(Remote& remote, int32_t command) {
+  AutomationRequest q;
+  q.command = command;
+  std::string reply;
+  if (const int rc = run_with_reply(remote, q, &reply)) return rc;
+  if (reply != std::string(1, '\0')) std::fputs(reply.c_str(), stdout);
+  return kExitOk;
+}
+
+bool parse_feed(const std::string& text, int32_t* feed) {
+  uint32_t v = 0;
+  if (!parse_handle(text, &v) || v > INT32_MAX) return false;
+  *feed = int32_t(v);
+  return true;
+}
+
+int run_rss_filter_add(Remote& remote, const std::vector<std::string>& args) {
+  RssFilterText fields;
+  AutomationRequest q;
+  q.command = kAutoRssAddFilter;
+  q.argument = -1;  // any feed
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.starts_with("--")) {
+      if (i + 1 >= args.size()) return usage((a + " needs a value").c_str());
+      const std::string& v = args[++i];
+      if (a == "--dir")
+        q.text_b = absolute(v);
+      else if (a == "--episodes")
+        fields.episodes = v;
+      else if (a == "--quality")
+        fields.quality = v;
+      else if (a == "--label")
+        fields.label = v;
+      else if (a == "--feed") {
+        if (!parse_feed(v, &q.argument)) return usage(("not a feed id: " + v).c_str());
+      } else
+        return usage(("unknown option " + a).c_str());
+    } else if (fields.name.empty()) {
+      fields.name = a;
+    } else {
+      return usage("rss filter add takes one name");
+    }
+  }
+  if (fields.name.empty()) return usage("rss filter add needs a name");
+  if (!join_rss_filter_text(fields, &q.text_a))
+    return usage("the name, episodes, quality and label are too long or hold a line break");
+  return run_numbered(remote, q);
+}
+
+int run_rss(Remote& remote, std::vector<std::string> args) {
+  if (args.empty()) return usage("rss needs add, list, filter add, history or update");
+  const std::string sub = args.front();
+  args.erase(args.begin());
+  if (sub == "add") {
+    if (args.size() != 2) return usage("rss add NAME URL");
+    AutomationRequest q;
+    q.command = kAutoRssAddFeed;
+    q.text_a = args[0];
+    q.text_b = args[1];
+    return run_numbered(remote, q);
+  }
+  if (sub == "filter") {
+    if (args.empty() || args.front() != "add") return usage("rss filter add NAME [options]");
+    args.erase(args.begin());
+    return run_rss_filter_add(remote, args);
+  }
+  if (sub == "list") return args.empty() ? run_text_reply(remote, kAutoRssList) : usage("rss list");
+  if (sub == "history")
+    return args.empty() ? run_text_reply(remote, kAutoRssHistory) : usage("rss history");
+  if (sub == "update")
+    return args.empty() ? run_simple(remote, kAutoRssUpdate, 0) : usage("rss update");
+  return usage(("unknown rss command " + sub).c_str());
+}
+
 std::vector<std::string> default_sockets() {
   std::u16string dir = config_home();
   dir += u"/kestrune/";
@@ -313,6 +407,7 @@ int run(int argc, char** argv) {
   if (command == "apply") return expect(0) ? run_simple(remote, kApply, 0) : usage("apply");
   if (command == "show") return expect(0) ? run_simple(remote, kShow, kShowNormal) : usage("show");
   if (command == "hide") return expect(0) ? run_simple(remote, kShow, kShowHide) : usage("hide");
+  if (command == "rss") return run_rss(remote, args);
   if (command == "exit") return expect(0) ? run_simple(remote, kExit, 0) : usage("exit");
   return usage(("unknown command " + command).c_str());
 }
