@@ -117,6 +117,7 @@ void dht_init(DhtStateLoader loader) {
   routing_reset(own);
   krpc_reset();
   dht_state = DhtMaintenance{};
+  if (settings_dir().empty()) return;  // never a dht.dat in the working directory
   BencValue file;
   std::u16string path = settings_path(kStateFile);
   bool loaded = loader ? loader(path, &file) : benc_load_file(path, &file) <= kBencLoadedFallback;
@@ -139,6 +140,7 @@ void dht_build_state(BencValue* out) {
 }
 
 bool dht_save() {
+  if (settings_dir().empty()) return true;
   BencValue state;
   dht_build_state(&state);
   std::string bytes = bencode(state);

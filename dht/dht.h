@@ -51,14 +51,15 @@ void set_dht_peers_found(DhtPeersFound hook);
 using DhtStateLoader = bool (*)(std::u16string_view path, BencValue* out);
 
 // A new random id, an empty table, fresh token secrets, no transactions, then dht.dat from
-// the settings directory (through `loader`). The socket is left to dht_configure.
+// the settings directory (through `loader`; nothing without a settings directory). The
+// socket is left to dht_configure.
 void dht_init(DhtStateLoader loader = nullptr);
 // Takes the id and nodes of a dht.dat dictionary (anything else in it is ignored).
 void dht_load_state(const BencValue& file);
 // The dht.dat dictionary: our id and the live nodes without failures.
 void dht_build_state(BencValue* out);
-// Writes dht.dat crash-safely into the settings directory. False when it could not be
-// written.
+// Writes dht.dat crash-safely into the settings directory (without one, nothing is
+// written and the result is true). False when it could not be written.
 bool dht_save();
 // Frees every lookup, transaction, node and stored peer (process end and tests).
 void dht_shutdown();

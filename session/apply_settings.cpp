@@ -10,6 +10,7 @@
 #include "net/ipv4.h"
 #include "net/network_loop.h"
 #include "net/rate.h"
+#include "session/dht_glue.h"
 #include "session/queue.h"
 #include "session/settings.h"
 
@@ -65,6 +66,7 @@ void apply_settings(uint8_t cell) {
     const uint32_t ip = s.net_bind_ip.empty() ? 0 : parse_ipv4(s.net_bind_ip, &valid);
     (void)open_listener(valid ? ip : 0, uint16_t(s.bind_port));
   }
+  engine_dht_apply(listen_port());
   if (s.ipfilter_enable)
     ipfilter_load();
   else

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "dht/dht.h"
 #include "foundation/files.h"
 #include "foundation/logger.h"
 #include "foundation/random.h"
 #include "foundation/text.h"
-#include "dht/dht.h"
 #include "http/http_client.h"
 #include "http/tracker.h"
 #include "http/embedded_tracker.h"
@@ -25,6 +25,7 @@
 #include "platform/thread.h"
 #include "session/apply_settings.h"
 #include "session/completion.h"
+#include "session/dht_glue.h"
 #include "session/metainfo.h"
 #include "session/peer_record.h"
 #include "session/piece_state.h"
@@ -99,6 +100,7 @@ void install_links(const EngineConfig& config) {
   set_tracker_handoff(tracker_accept);  // taken only while bt.enable_tracker is on
   TorrentLinks links = torrent_links();
   links.request_queue_run = queue_run_soon;
+  links.dht_announce = torrent_dht_announce;
   if (config.program_start) links.save_resume_data = save_resume_now;
   links.tracker_tick = tracker_tick;
   links.early_reannounce = early_reannounce;
@@ -112,6 +114,7 @@ void install_links(const EngineConfig& config) {
   set_listener_hooks(hooks);
   SessionLinks session;
   session.port_mapping_check = config.port_mapping.second;
+  session.dht_second = dht_tick;
   set_session_links(session);
 }
 
@@ -245,9 +248,17 @@ int engine_start(const EngineConfig& config, std::u16string* error) {
       set_session_tick(session_tick);
       if (config.program_start) random_port_on_start();
       open_listening_socket();
+      {
+        EngineLock lock;
+        engine_dht_start();
+      }
       g_sched_cell = scheduler_cell(g_settings, local_time_now());
-      apply_settings(g_sched_cell);
+      apply_settings(g_sched_cell);  // opens the DHT's socket too
       rc = network_thread_start();
+      if (rc != 0) {
+        EngineLock lock;
+        engine_dht_free();
+      }
     }
     if (rc != 0) {
       *error = std::u16string(u"the network could not start: ") + error_text(rc);
@@ -266,6 +277,10 @@ uint32_t engine_stop() {
   if (!g_running) return 0;
   uint32_t status = 0;
   if (g_network) {
+    {
+      EngineLock lock;
+      engine_dht_stop();
+    }
     // Only the program keeps resume data; tools leave no state behind.
     bool saved = !g_program_start;
     for (int poll = 0; poll < kShutdownPolls; ++poll) {
@@ -284,6 +299,10 @@ uint32_t engine_stop() {
     }
     // Out of time: the status counts as 0, and resume data is saved as it stands.
     if (!saved) (void)save_resume_or_ask(true);
+    {
+      EngineLock lock;
+      engine_dht_free();
+    }
     network_core_shutdown();
   }
   {
@@ -382,6 +401,7 @@ bool engine_add_torrent(std::u16string_view torrent_file, const AddOptions& opti
     *error = save_path + u": not a folder";
     return false;
   }
+  if (!g_settings.dht_per_torrent) loaded->options &= uint8_t(~kOptionDht);
   // The caller's file: never moved into the folder for finished torrents.
   loaded->torrent_file.clear();
   FileStorage& st = *loaded->storage;

@@ -42,15 +42,16 @@ struct EngineConfig {
 };
 
 // Brings the engine up: settings, the disk thread, then with the network the network core,
-// the listening socket on net.bind_ip and bind_port (0: a free port) and the network thread
-// running the session tick. 0 on success; otherwise the engine is down again and *error
-// says why.
+// the listening socket on net.bind_ip and bind_port (0: a free port), the DHT (while the dht
+// setting is on: UDP at the listening port's number, dht.dat from the settings folder) and
+// the network thread running the session tick. 0 on success; otherwise the engine is down
+// again and *error says why.
 [[nodiscard]] int engine_start(const EngineConfig& config, std::u16string* error);
 // Takes the engine down: stops every connection, lets trackers hear "stopped" and the disk
 // finish its work for at most about 10 seconds (the shutdown status polled every 50 ms, at
-// most 200 times), then ends the threads and frees every torrent. For the program's own
-// start, resume data is saved the first time the disk is idle (the resume module's link;
-// nothing without it). Returns the
+// most 200 times), then ends the threads and frees every torrent. dht.dat is saved first
+// when there is a settings folder. For the program's own start, resume data is saved the
+// first time the disk is idle (the resume module's link; nothing without it). Returns the
 // last shutdown status bits (0: everything finished in time).
 uint32_t engine_stop();
 [[nodiscard]] bool engine_running();

@@ -72,9 +72,14 @@ void dht_step(Torrent& t) {
   }
   if (!(t.options & kOptionDht) || (t.options & kOptionPrivate)) return;
   const TorrentLinks& l = torrent_links();
-  if (l.dht_announce && l.dht_announce(t)) {
-    t.dht_busy = 1;
+  if (!l.dht_announce) return;
+  // Busy before the call: a lookup that ends at once clears it again from inside.
+  const uint8_t was_busy = t.dht_busy;
+  t.dht_busy = 1;
+  if (l.dht_announce(t)) {
     t.dht_countdown = kDhtInterval + random_u32() % kDhtJitter;
+  } else {
+    t.dht_busy = was_busy;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "dht/dht.h"
 #include "foundation/endpoints.h"
 #include "foundation/files.h"
+#include "platform/fs.h"
 #include "tests/dht/dht_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -294,6 +295,14 @@ TEST_F(LookupTest, StateFileRoundTrip) {
   static int loads = 0;
   dht_init([](std::u16string_view, BencValue*) { return ++loads, false; });
   EXPECT_EQ(loads, 1);
+
+  // Without a settings directory nothing is read or written, in the working directory or
+  // anywhere else.
+  set_settings_dir(u"");
+  dht_init([](std::u16string_view, BencValue*) { return ++loads, false; });
+  EXPECT_EQ(loads, 1);
+  EXPECT_TRUE(dht_save());
+  EXPECT_FALSE(fs_exists(u"dht.dat"));
   set_settings_dir(old_dir);
 }
 

@@ -1,12 +1,13 @@
 // `kestrune-cli download` run as a user would: usage errors, data that is already complete,
 // data that is missing (the command waits for peers until interrupted), seeding until a
-// signal, and that it keeps no state outside the save folder.
+// signal, the DHT only with --dht, and that it keeps no state outside the save folder.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -69,6 +70,22 @@ std::vector<std::string> tree(const std::string& dir) {
   return lines;
 }
 
+// A socket of `type` bound to a free port of 127.0.0.1 (-1 on failure).
+int loopback_socket(int type, uint16_t* port) {
+  const int s = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (s >= 0) close(s);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return s;
+}
+
 class DownloadCli : public TempDirTest {
  protected:
   void SetUp() override {
@@ -114,6 +131,11 @@ TEST_F(DownloadCli, UsageErrorsExit64) {
       {t, d, "--bind", "localhost"},
       {t, d, "--set", "max_ul_rate"},
       {t, d, "--set", "no.such_key=1"},
+      {t, d, "--dht-bootstrap"},
+      {t, d, "--dht-bootstrap", "127.0.0.1"},
+      {t, d, "--dht-bootstrap", "127.0.0.1:0"},
+      {t, d, "--dht-bootstrap", ":6881"},
+      {t, d, "--dht-bootstrap", "no host:6881"},
       {t, d, "--frobnicate"},
   };
   for (const auto& args : cases) {
@@ -151,16 +173,11 @@ TEST_F(DownloadCli, ErrorsExitOneWithTheirText) {
 }
 
 TEST_F(DownloadCli, PortInUseIsAnError) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  uint16_t bound = 0;
+  const int s = loopback_socket(SOCK_STREAM, &bound);
   ASSERT_GE(s, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(listen(s, 1), 0);
-  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const std::string port = std::to_string(ntohs(a.sin_port));
+  const std::string port = std::to_string(bound);
   RunResult r =
       download({tmp.file("Set.torrent"), tmp.file("out"), "--bind", "127.0.0.1", "--port", port});
   close(s);
@@ -234,6 +251,55 @@ TEST_F(DownloadCli, ConfigFolderSettingsApply) {
   RunResult r = download({tmp.file("Set.torrent"), tmp.file("save"), "--config", tmp.file("conf")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(has_line_starting(r.out, "listening: 127.0.0.1:")) << r.out;
+}
+
+TEST_F(DownloadCli, DhtOnlyWithTheOptionAndItsStateOnlyInASettingsFolder) {
+  // The first DHT contact is a UDP socket of ours: the command pings it when on the DHT.
+  uint16_t udp_port = 0;
+  const int udp = loopback_socket(SOCK_DGRAM, &udp_port);
+  ASSERT_GE(udp, 0);
+  const std::string contact = "127.0.0.1:" + std::to_string(udp_port);
+  write_data("save");
+  tmp.write("conf/.keep", "");
+  // dht.dat goes into the settings folder at the end of every run that has one (the DHT on or
+  // off), and the next run takes its node id from it.
+  struct Case {
+    std::vector<std::string> extra;
+    bool pinged;
+  } cases[] = {
+      {{"--dht-bootstrap", contact, "--config", tmp.file("conf")}, true},
+      {{"--dht", "--set", "dht=0", "--config", tmp.file("conf")}, false},
+      {{"--dht", "--dht-bootstrap", contact}, true},
+      // The settings folder has the DHT on by default; without --dht it stays off.
+      {{"--config", tmp.file("conf")}, false},
+  };
+  const std::vector<std::string> before = tree(tmp.file("save"));
+  std::string first_id;
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& e : c.extra) line += e + " ";
+    SCOPED_TRACE(line);
+    std::vector<std::string> args = {
+        tmp.file("Set.torrent"), tmp.file("save"), "--bind", "127.0.0.1", "--port", "0", "--seed"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r = download(args, "TERM", 3);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    char buffer[1500];
+    const ssize_t n = recv(udp, buffer, sizeof buffer, MSG_DONTWAIT);
+    const std::string datagram = n > 0 ? std::string(buffer, size_t(n)) : std::string();
+    EXPECT_EQ(datagram.find("1:q4:ping") != std::string::npos, c.pinged) << datagram;
+    while (recv(udp, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
+    const std::string state = tmp.read("conf/dht.dat");
+    ASSERT_EQ(state.rfind("d2:id20:", 0), 0u) << state;
+    if (first_id.empty()) first_id = state.substr(8, 20);
+    EXPECT_EQ(state.substr(8, 20), first_id);
+  }
+  close(udp);
+  EXPECT_EQ(tree(tmp.file("save")), before);
+  EXPECT_EQ(tree(tmp.file("home")), std::vector<std::string>{".keep"});
+  struct stat st;
+  EXPECT_NE(stat("dht.dat", &st), 0) << "nothing in the working directory";
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // given and those its trackers name (announcing "started", "completed" and, at exit,
 // "stopped"; through --proxy when given), and prints "complete: NAME BYTES bytes in
 // SECONDS s" once every wanted piece is verified. With --seed it then keeps seeding until
-// SIGINT or SIGTERM.
+// SIGINT or SIGTERM. With --dht it joins the DHT (through --dht-bootstrap HOST:PORT when
+// given, else the usual router) to find peers and announce itself.
 //
 // Nothing is kept or written outside SAVE_DIR unless --config names a settings folder.
 //
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "foundation/endpoints.h"
 #include "foundation/files.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
@@ -54,6 +56,8 @@ struct Options {
   const char* save_dir = nullptr;
   std::vector<Peer> peers;
   bool seed = false;
+  bool dht = false;
+  const char* dht_bootstrap = nullptr;  // the first DHT contact instead of the router
   bool verbose = false;
   const char* config = nullptr;
   EngineConfig engine;
@@ -101,6 +105,19 @@ bool parse_peer(const char* text, Peer* peer) {
   return parse_ip(addr.c_str(), &peer->ip) && parse_port(colon + 1, 1, &peer->port);
 }
 
+// HOST:PORT with a dotted address or a host name and a port of 1..65535.
+bool valid_contact(const char* text) {
+  const char* colon = std::strrchr(text, ':');
+  if (!colon || colon == text) return false;
+  for (const char* c = text; c < colon; ++c) {
+    const bool name_char = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                           (*c >= '0' && *c <= '9') || *c == '.' || *c == '-';
+    if (!name_char) return false;
+  }
+  uint16_t port = 0;
+  return parse_port(colon + 1, 1, &port);
+}
+
 // KIND://HOST:PORT, KIND one of socks4, socks5, connect (HTTP CONNECT), http (plain HTTP
 // proxy): the proxy_type setting's number for the kind, and "HOST:PORT" for `proxy`.
 bool parse_proxy(std::string_view text, std::string* type, std::string* host_port) {
@@ -130,10 +147,12 @@ int parse_arguments(int argc, char** argv, Options* o) {
     const bool has_value = i + 1 < argc;
     if (a == "--seed") {
       o->seed = true;
+    } else if (a == "--dht") {
+      o->dht = true;
     } else if (a == "-v" || a == "--verbose") {
       o->verbose = true;
     } else if (a == "--peer" || a == "--bind" || a == "--port" || a == "--config" || a == "--set" ||
-               a == "--proxy") {
+               a == "--proxy" || a == "--dht-bootstrap") {
       if (!has_value) return usage_error(kName, (std::string(a) + " needs a value").c_str());
       const char* v = argv[++i];
       if (a == "--peer") {
@@ -148,6 +167,10 @@ int parse_arguments(int argc, char** argv, Options* o) {
         uint16_t port = 0;
         if (!parse_port(v, 0, &port)) return usage_error(kName, "--port wants 0..65535");
         o->engine.settings.emplace_back("bind_port", v);
+      } else if (a == "--dht-bootstrap") {
+        if (!valid_contact(v)) return usage_error(kName, "--dht-bootstrap wants HOST:PORT");
+        o->dht = true;
+        o->dht_bootstrap = v;
       } else if (a == "--config") {
         o->config = v;
       } else if (a == "--proxy") {
@@ -170,6 +193,8 @@ int parse_arguments(int argc, char** argv, Options* o) {
     }
   }
   if (positional.size() != 2) return usage_error(kName, "expected a .torrent file and a folder");
+  // The DHT only when asked for, whatever a settings folder says; a --set may still turn it on.
+  o->engine.settings.insert(o->engine.settings.begin(), {"dht", o->dht ? "1" : "0"});
   o->torrent = positional[0];
   o->save_dir = positional[1];
   return 0;
@@ -295,6 +320,11 @@ int run_download(int argc, char** argv) {
     peer_log_mask = ~(kLogRequesting | kLogSendPiece | kLogGotRequest | kLogGotPiece);
   }
 
+  if (o.dht_bootstrap) {
+    // The DHT's router is this contact for the whole run.
+    setenv("KESTRUNE_DHT_ROUTER", o.dht_bootstrap, 1);
+    endpoints_reload();
+  }
   install_signal_handlers();
   block_signals(true);
   std::u16string error;

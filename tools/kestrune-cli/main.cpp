@@ -18,7 +18,8 @@ constexpr Command kCommands[] = {
     {"verify", "FILE.torrent SAVE_PATH", "hash-check a torrent's data on disk", run_verify},
     {"download",
      "FILE.torrent SAVE_DIR [--peer ADDR:PORT]... [--bind ADDR] [--port N] [--seed]\n"
-     "           [--proxy KIND://HOST:PORT] [--config DIR] [--set KEY=VALUE]... [-v]",
+     "           [--proxy KIND://HOST:PORT] [--dht] [--dht-bootstrap HOST:PORT] [--config DIR]\n"
+     "           [--set KEY=VALUE]... [-v]",
      "download a torrent (checking what is there first), then exit or --seed", run_download},
     {"create", "SOURCE -o FILE.torrent [-t URL]... [-c COMMENT] [-p] [-l PIECE_SIZE] [-f]",
      "make a .torrent of a file or folder (-t \"\" starts a new tracker tier)", run_create},
