@@ -33,6 +33,10 @@ class Instance {
       env_text.emplace_back(v);
     }
     env_text.push_back("XDG_CONFIG_HOME=" + config_home);
+    // Tests never reach outside this machine: the outside services point at loopback.
+    for (const char* v : {"KESTRUNE_DHT_ROUTER=127.0.0.1", "KESTRUNE_UPDATE_HOST=127.0.0.1",
+                          "KESTRUNE_CRASH_HOST=127.0.0.1"})
+      env_text.emplace_back(v);
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
