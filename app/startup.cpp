@@ -302,6 +302,9 @@ void timer_tick(Program& p) {
     if (++p.tick_counter >= kResumeSaveTicks) {
       p.tick_counter = 0;
       engine_save_resume();
+      // A release the filters downloaded stays in the history across a crash, so it is
+      // never fetched twice; written only when the history changed.
+      (void)rss_save(p.rss, settings_path(u"rss.dat"), false);
     }
     check_autoload_folder(p, false);
   }
