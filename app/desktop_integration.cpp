@@ -228,8 +228,10 @@ std::string mimeapps_default(std::string_view file, std::string_view mime) {
   return std::string(f.value);
 }
 
-std::string mimeapps_edit(std::string_view file, std::string_view mime, std::string_view entry,
-                          bool add) {
+namespace {
+
+std::string mimeapps_edit_once(std::string_view file, std::string_view mime,
+                               std::string_view entry, bool add) {
   std::vector<std::string_view> lines = split_lines(file);
   Found f = find_default(lines, mime);
   std::vector<std::string_view> items = split_list(f.value);
@@ -275,6 +277,23 @@ std::string mimeapps_edit(std::string_view file, std::string_view mime, std::str
     std::string_view line = lines[i];
     std::string_view ending = line.substr(line.find_last_not_of("\r\n") + 1);
     out += std::string(mime) + "=" + value + std::string(ending);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string mimeapps_edit(std::string_view file, std::string_view mime, std::string_view entry,
+                          bool add) {
+  std::string out = mimeapps_edit_once(file, mime, entry, add);
+  if (add) return out;
+  // A removal that drops the whole line lets a later line for the same type count: ours
+  // goes from that one too, until the line that counts no longer names us. Every pass that
+  // changes something drops an entry of ours or a line, so this ends.
+  for (;;) {
+    std::string again = mimeapps_edit_once(out, mime, entry, false);
+    if (again == out) break;
+    out.swap(again);
   }
   return out;
 }

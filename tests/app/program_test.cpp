@@ -162,7 +162,7 @@ TEST_F(ProgramTest, AutomationInstanceAddsListsActsAndExits) {
   EXPECT_EQ(remote({"start", "1"}).status, 0);
   EXPECT_TRUE(list_shows("started"));
   again.signal(SIGTERM);
-  EXPECT_EQ(again.wait_exit(kExitBoundSeconds), 0);
+  EXPECT_EQ(again.wait_exit(kExitBoundSeconds), 0) << again.err();
 }
 
 TEST_F(ProgramTest, AddsFromUrlAndTheAutoloadFolder) {
@@ -217,7 +217,7 @@ TEST_F(ProgramTest, RestartKeepsTorrentsAndProgress) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(remote({"exit"}).status, 0);
-  EXPECT_EQ(again.wait_exit(kExitBoundSeconds), 0);
+  EXPECT_EQ(again.wait_exit(kExitBoundSeconds), 0) << again.err();
 }
 
 // A free TCP port on 127.0.0.1 now.

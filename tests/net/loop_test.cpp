@@ -284,6 +284,11 @@ class DescriptorLimit {
 };
 
 TEST_F(NetworkLoopTest, AnAcceptAtTheDescriptorLimitDoesNotSpin) {
+#ifdef KESTRUNE_SANITIZED
+  // UBSan tests whether memory is readable through a pipe: with every descriptor taken it
+  // reports a thread start as undefined behaviour. The default build runs this test.
+  GTEST_SKIP() << "needs a free descriptor under the sanitizers";
+#endif
   FakeClock clock;  // the listener's pause ends only when the test moves time
   network_loop_begin();
   static std::vector<std::u16string> lines;
