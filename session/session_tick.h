@@ -28,8 +28,6 @@ struct SessionLinks {
   void (*port_mapping_check)() = nullptr;
   // Once a second: the DHT node's own tick.
   void (*dht_second)() = nullptr;
-  // Once a minute: the embedded tracker's housekeeping.
-  void (*tracker_housekeeping)() = nullptr;
   // The first call of engine_shutdown_status: give up a port mapping that is held.
   void (*port_mapping_remove)() = nullptr;
 };
