@@ -29,6 +29,11 @@ function(kestrune_test folder)
   add_executable(${folder}_tests ${sources})
   target_link_libraries(${folder}_tests PRIVATE ${ARG_DEPS} kestrune_test_support
                         GTest::gtest GTest::gmock GTest::gtest_main)
+  if(KESTRUNE_SANITIZE)
+    # The sanitizers' own memory checks need a free descriptor: tests that take every one
+    # skip those cases in this build.
+    target_compile_definitions(${folder}_tests PRIVATE KESTRUNE_SANITIZED=1)
+  endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()

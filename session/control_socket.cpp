@@ -209,13 +209,15 @@ SendStatus send_control_message(const std::string& socket_path, uint32_t code,
     return SendStatus::kNoInstance;
   }
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  uint8_t header[8];
-  put_u32(header, code);
-  put_u32(header + 4, uint32_t(size));
+  std::vector<uint8_t> message(8 + size);
+  put_u32(message.data(), code);
+  put_u32(message.data() + 4, uint32_t(size));
+  if (size != 0) std::memcpy(message.data() + 8, payload, size);
+  // An instance refuses an oversized message after its header and closes without reading
+  // the rest: our write then fails, but its answer is already waiting to be read.
+  (void)write_exact(fd, message.data(), message.size(), deadline);
   uint8_t answer[4];
-  const bool ok = write_exact(fd, header, sizeof header, deadline) &&
-                  write_exact(fd, payload, size, deadline) &&
-                  read_exact(fd, answer, sizeof answer, deadline);
+  const bool ok = read_exact(fd, answer, sizeof answer, deadline);
   ::close(fd);
   if (!ok) return SendStatus::kNoAnswer;
   *result = int32_t(get_u32(answer));
