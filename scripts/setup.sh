@@ -3,7 +3,7 @@
 # everything is already there.
 set -e
 PACKAGES="build-essential g++ clang libclang-rt-dev cmake ninja-build ccache pkg-config
-  qt6-base-dev zlib1g-dev libminiupnpc-dev libssl-dev
+  qt6-base-dev qt6-svg-dev xvfb xauth zlib1g-dev libminiupnpc-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 mktorrent transmission-cli transmission-daemon aria2 python3-libtorrent time
   microsocks dante-server tinyproxy miniupnpd miniupnpd-nftables miniupnpc nftables iproute2
