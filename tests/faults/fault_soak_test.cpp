@@ -137,6 +137,9 @@ TEST_F(FaultSoak, KilledAtRandomMomentsLosesNothing) {
     ASSERT_TRUE(app.wait_ready()) << app.err();
     if (run == 0) {
       ASSERT_EQ(remote({"add", dir_.file("in/soak.torrent"), "--dir", dir_.file("dl")}).status, 0);
+      // An added torrent reaches resume.dat within a second.
+      for (int i = 0; i < 50 && dir_.read("cfg/kestrune/resume.dat").empty(); ++i)
+        std::this_thread::sleep_for(100ms);
     }
     // The saved list loads again after every kill.
     ASSERT_TRUE(list_shows("soak.bin", 100)) << app.err();
