@@ -54,6 +54,28 @@ since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 results=()
 record() { results+=("$(printf '%-14s %9s %9s %12s %10s' "$@")"); }
 
+# One program measured: <prefix>_start (sets pid), <prefix>_add FILE, <prefix>_listed,
+# <prefix>_stop. Sets empty, full, per_torrent and restart.
+measure() {
+  local p=$1
+  "${p}_start"
+  sleep 3
+  empty=$(rss_kib "$pid")
+  for t in "$TORRENTS"/*.torrent; do "${p}_add" "$t"; done
+  [ "$("${p}_listed")" -eq "$N" ] || die "$p lists $("${p}_listed") of $N"
+  sleep 3
+  full=$(rss_kib "$pid")
+  "${p}_stop"
+  local t0
+  t0=$(now)
+  "${p}_start"
+  until [ "$("${p}_listed")" -eq "$N" ]; do sleep 0.02; done
+  restart=$(since "$t0")
+  "${p}_stop"
+  per_torrent=$(( (full - empty) * 1024 / N ))
+  record "$p" "$empty" "$full" "$per_torrent" "$restart"
+}
+
 # ---- Kestrune, headless, in a settings folder of its own ----
 home=$BENCH_DIR/kestrune
 rm -rf "$home"
@@ -62,33 +84,19 @@ chmod 700 "$home/kestrune"
 printf 'd9:bind_porti0e3:dhti0e11:net.bind_ip9:127.0.0.122:torrents_start_stoppedi1e4:upnpi0ee' \
   >"$home/kestrune/settings.dat"
 sock=$home/kestrune/Kestrune5823DF041B09.sock
-start_app() {
+kestrune_start() {
   env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$home" KESTRUNE_DHT_ROUTER=127.0.0.1 \
     KESTRUNE_UPDATE_HOST=127.0.0.1 KESTRUNE_CRASH_HOST=127.0.0.1 \
     "$APP" /AUTOMATION >"$home/out.txt" 2>&1 &
-  app=$!
+  pid=$!
   for _ in $(seq 200); do [ -S "$sock" ] && "$REMOTE" --socket "$sock" list >/dev/null 2>&1 && return; sleep 0.05; done
   die "kestrune did not start (see $home/out.txt)"
 }
-listed() { "$REMOTE" --socket "$sock" list 2>/dev/null | grep -c 'f[0-9]*\.bin' || true; }
-stop_app() { "$REMOTE" --socket "$sock" exit >/dev/null 2>&1 || true; wait "$app" || true; }
-
-start_app
-sleep 3
-empty=$(rss_kib $app)
-for t in "$TORRENTS"/*.torrent; do
-  "$REMOTE" --socket "$sock" add "$t" --dir "$BENCH_DIR/data" >/dev/null
-done
-[ "$(listed)" -eq "$N" ] || die "kestrune lists $(listed) of $N"
-sleep 3
-full=$(rss_kib $app)
-stop_app
-t0=$(now)
-start_app
-until [ "$(listed)" -eq "$N" ]; do sleep 0.02; done
-restart=$(since "$t0")
-stop_app
-record kestrune "$empty" "$full" "$(( (full - empty) * 1024 / N ))" "$restart"
+kestrune_add() { "$REMOTE" --socket "$sock" add "$1" --dir "$BENCH_DIR/data" >/dev/null; }
+kestrune_listed() { "$REMOTE" --socket "$sock" list 2>/dev/null | grep -c 'f[0-9]*\.bin' || true; }
+kestrune_stop() { "$REMOTE" --socket "$sock" exit >/dev/null 2>&1 || true; wait "$pid" || true; }
+measure kestrune
+k_full=$full k_per=$per_torrent k_restart=$restart
 
 # ---- transmission-daemon with the same torrents, paused ----
 if have transmission-daemon && have transmission-remote; then
@@ -96,39 +104,26 @@ if have transmission-daemon && have transmission-remote; then
   rm -rf "$cfg"
   mkdir -p "$cfg"
   port=$((20000 + RANDOM % 20000))
-  start_daemon() {
+  transmission_start() {
     transmission-daemon -f -g "$cfg" -p $port -r 127.0.0.1 -T -w "$BENCH_DIR/data" -O -Y -M \
       -P $((port + 1)) -i 127.0.0.1 --no-utp --paused >"$cfg/log" 2>&1 &
-    tpid=$!
+    pid=$!
     for _ in $(seq 200); do transmission-remote 127.0.0.1:$port -l >/dev/null 2>&1 && return; sleep 0.05; done
     die "transmission-daemon did not start"
   }
-  tlisted() { transmission-remote 127.0.0.1:$port -l 2>/dev/null | grep -c 'f[0-9]*\.bin' || true; }
-  stop_daemon() { kill "$tpid"; wait "$tpid" || true; }
-  start_daemon
-  sleep 3
-  tempty=$(rss_kib $tpid)
-  for t in "$TORRENTS"/*.torrent; do
-    transmission-remote 127.0.0.1:$port -a "$t" --start-paused >/dev/null
-  done
-  [ "$(tlisted)" -eq "$N" ] || die "transmission lists $(tlisted) of $N"
-  sleep 3
-  tfull=$(rss_kib $tpid)
-  stop_daemon
-  t0=$(now)
-  start_daemon
-  until [ "$(tlisted)" -eq "$N" ]; do sleep 0.02; done
-  trestart=$(since "$t0")
-  stop_daemon
-  record transmission "$tempty" "$tfull" "$(( (tfull - tempty) * 1024 / N ))" "$trestart"
+  transmission_add() { transmission-remote 127.0.0.1:$port -a "$1" --start-paused >/dev/null; }
+  transmission_listed() { transmission-remote 127.0.0.1:$port -l 2>/dev/null | grep -c 'f[0-9]*\.bin' || true; }
+  transmission_stop() { kill "$pid"; wait "$pid" || true; }
+  measure transmission
+  t_full=$full t_per=$per_torrent t_restart=$restart
 fi
 
 echo "$N stopped torrents; resident memory in KiB, per torrent in bytes, restart in seconds"
 printf '%-14s %9s %9s %12s %10s\n' program empty full per-torrent restart
 printf '%s\n' "${results[@]}"
-if [ -n "${tfull:-}" ]; then
-  awk -v k="$full" -v t="$tfull" -v kr="$restart" -v tr="$trestart" \
-    -v kp="$(( (full - empty) * 1024 / N ))" -v tp="$(( (tfull - tempty) * 1024 / N ))" 'BEGIN {
+if [ -n "${t_full:-}" ]; then
+  awk -v k="$k_full" -v t="$t_full" -v kp="$k_per" -v tp="$t_per" -v kr="$k_restart" \
+    -v tr="$t_restart" 'BEGIN {
     printf "ratios (kestrune / transmission): resident %.2f, per torrent %.2f, restart %.2f\n",
            k / t, (tp > 0 ? kp / tp : 0), (tr > 0 ? kr / tr : 0) }'
 fi
