@@ -6,12 +6,14 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -22,10 +24,17 @@
 
 #include "foundation/ui_strings.h"
 #include "session/settings.h"
+#include "foundation/files.h"
+#include "tests/support/temp_dir.h"
+#include "ui/qt/toolkit/images.h"
 #include "ui/qt/toolkit/list_view.h"
 #include "ui/qt/toolkit/menus.h"
 #include "ui/qt/toolkit/modal.h"
+#include "ui/qt/toolkit/painted_box.h"
+#include "ui/qt/toolkit/pages.h"
+#include "ui/qt/toolkit/pickers.h"
 #include "ui/qt/toolkit/timer.h"
+#include "ui/qt/toolkit/tooltip.h"
 #include "ui/qt/toolkit/ui_text.h"
 
 namespace ke {
@@ -353,6 +362,163 @@ TEST(Menus, MenuBarAndPopupFromTable) {
   EXPECT_EQ(popup_menu(std::span(kMenu).subspan(1), options), 64);
   when_modal([](QWidget* menu) { QTest::keyClick(menu, Qt::Key_Escape); });
   EXPECT_EQ(popup_menu(std::span(kMenu).subspan(1), options), 0);
+}
+
+}  // namespace
+}  // namespace ke
+
+namespace ke {
+namespace {
+
+TEST(Pages, MadeOnFirstShowWithTheirTextsAndInitialisedOnce) {
+  PageContainer pages;
+  int inits = 0;
+  QLabel* label = nullptr;
+  pages.add_page({.template_id = 37,  // caption 66, controls 0 67 0
+                  .create =
+                      [&](std::vector<QWidget*>& controls) {
+                        auto* page = new QWidget;
+                        label = new QLabel("keep", page);
+                        auto* close = new QPushButton(page);
+                        controls = {label, close};
+                        return page;
+                      },
+                  .init = [&](QWidget*) { ++inits; }});
+  pages.add_page({});
+  EXPECT_EQ(pages.page(0), nullptr);
+  pages.show_page(0);
+  ASSERT_NE(pages.page(0), nullptr);
+  EXPECT_EQ(label->text(), "keep");
+  EXPECT_EQ(pages.page(0)->findChild<QPushButton*>()->text(), ui_qstring(67));
+  pages.show_page(1);
+  QWidget* first = pages.page(0);
+  pages.show_page(0);
+  pages.show_page(7);  // out of range: nothing changes
+  EXPECT_EQ(pages.page(0), first);
+  EXPECT_EQ(pages.current_page(), 0);
+  EXPECT_EQ(inits, 1);
+}
+
+TEST(ScrollBox, ScrollsByLinesAndPagesWithinTheContent) {
+  ScrollBox box(316);
+  box.resize(200, 100);
+  box.show();
+  std::vector<QPoint> clicks;
+  QRect painted;
+  QTransform transform;
+  box.set_mouse([&](const QMouseEvent& e) {
+    if (e.type() == QEvent::MouseButtonPress) clicks.push_back(e.position().toPoint());
+  });
+  box.set_paint([&](QPainter& p, const QRect& r) {
+    painted = r;
+    transform = p.transform();
+  });
+  const int max = 316 - box.viewport()->height();
+  box.scroll_lines(1);
+  EXPECT_EQ(box.position(), 16);
+  box.scroll_pages(1);
+  EXPECT_EQ(box.position(), 80);
+  box.scroll_pages(100);
+  EXPECT_EQ(box.position(), max);
+  box.scroll_lines(-100);
+  EXPECT_EQ(box.position(), 0);
+  box.scroll_to(40);
+  QTest::mouseClick(box.viewport(), Qt::LeftButton, {}, QPoint(10, 5));
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0], QPoint(10, 45));
+  (void)box.viewport()->grab();
+  EXPECT_EQ(painted.height(), 316);
+  EXPECT_EQ(transform.dy(), -40);
+}
+
+TEST(Tooltip, AsksTheWidgetShowsBelowThePointerAndHidesOnAButton) {
+  QWidget window;
+  window.resize(300, 200);
+  window.show();
+  QPoint asked;
+  set_tip_source(&window, [&](const QPoint& p) {
+    asked = p;
+    return p.x() < 100 ? QStringLiteral("left half of a long tip that has to wrap somewhere")
+                       : QString();
+  });
+  QTest::mouseMove(&window, QPoint(20, 30));
+  for (int i = 0; i < 100 && !visible_tip(); ++i) QTest::qWait(20);
+  QWidget* tip = visible_tip();
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(asked, QPoint(20, 30));
+  EXPECT_EQ(tip->pos(), window.mapToGlobal(QPoint(20, 30)) + QPoint(2, 18));
+  EXPECT_LE(tip->width(), 150 + 10);
+  EXPECT_GT(tip->height(), tip->fontMetrics().height());  // wrapped
+  QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(20, 30));
+  EXPECT_EQ(visible_tip(), nullptr);
+
+  // Resting over a place without a tip text shows nothing.
+  QTest::mouseMove(&window, QPoint(200, 30));
+  for (int i = 0; i < 100 && asked != QPoint(200, 30); ++i) QTest::qWait(20);
+  EXPECT_EQ(asked, QPoint(200, 30));
+  EXPECT_EQ(visible_tip(), nullptr);
+}
+
+TEST(Pickers, FilterRule) {
+  struct Case {
+    QStringList items;
+    QStringList filters;
+    QString suffix;
+  } const cases[] = {
+      {{"Torrent files", "*.torrent", "All files (*.*)", "*.*"},
+       {"Torrent files (*.torrent)", "All files (*)"},
+       "torrent"},
+      {{"All files (*.*)", "*.*"}, {"All files (*)"}, ""},
+      {{"Pictures", "*.png;*.bmp"}, {"Pictures (*.png *.bmp)"}, "png"},
+      {{"Lonely description"}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    const FileFilter f = file_filter(c.items);
+    EXPECT_EQ(f.name_filters, c.filters) << c.items.join('|').toStdString();
+    EXPECT_EQ(f.default_suffix, c.suffix) << c.items.join('|').toStdString();
+  }
+  EXPECT_EQ(file_filter(ui_items(25)).name_filters.size(), 2);
+}
+
+class PickerTest : public test::TempDirTest {};
+
+TEST_F(PickerTest, SaveAddsTheDefaultExtensionAndFolderPickerStartsAtTheFolder) {
+  const QString dir = QString::fromStdString(tmp.path());
+  when_modal([&](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    dialog->selectFile(dir + "/made");
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  EXPECT_EQ(pick_file(25, "Save", tmp.wpath(), kPickSave | kPickOverwritePrompt),
+            to_u16(dir + "/made.torrent"));
+
+  tmp.write("a/b/x", "");
+  when_modal([&](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->directory().absolutePath(), dir + "/a");
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  EXPECT_EQ(pick_folder(to_u16(dir + "/a/b/"), "Folder"), to_u16(dir + "/a/b"));
+
+  when_modal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+  EXPECT_EQ(pick_folder(tmp.wpath(), "Folder"), std::nullopt);
+}
+
+TEST_F(PickerTest, ImagesFromTheSettingsFolderFirst) {
+  const std::u16string saved = settings_dir();
+  set_settings_dir(tmp.wpath());
+  QPixmap mine(7, 5);
+  mine.fill(Qt::red);
+  ASSERT_TRUE(mine.save(QString::fromStdString(tmp.file("toolbar.png")), "PNG"));
+  EXPECT_EQ(load_image("toolbar.png", ":/toolkit/missing.svg").size(), QSize(7, 5));
+  // Not overridden: the built-in drawing; nothing at all: the stand-in icon.
+  EXPECT_FALSE(load_icon("none.png", "").isNull());
+  EXPECT_EQ(load_image("none.png", ":/toolkit/missing.svg").size(), QSize(16, 16));
+  EXPECT_TRUE(load_image("none.png", ":/nothing/here.svg").isNull());
+  set_settings_dir(saved);
 }
 
 }  // namespace

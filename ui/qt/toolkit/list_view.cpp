@@ -2,7 +2,6 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
-#include <QClipboard>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -14,6 +13,7 @@
 
 #include "foundation/ui_strings.h"
 #include "session/settings.h"
+#include "ui/qt/toolkit/pickers.h"
 #include "ui/qt/toolkit/ui_text.h"
 
 namespace ke {
@@ -408,7 +408,7 @@ std::u16string ListView::copy_text() const {
 }
 
 void ListView::copy_selection() const {
-  QApplication::clipboard()->setText(to_qstring(copy_text()));
+  set_clipboard_text(copy_text());
 }
 
 void ListView::keyPressEvent(QKeyEvent* event) {
