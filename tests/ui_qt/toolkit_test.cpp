@@ -22,16 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files.h"
 #include "foundation/ui_strings.h"
 #include "session/settings.h"
-#include "foundation/files.h"
 #include "tests/support/temp_dir.h"
 #include "ui/qt/toolkit/images.h"
 #include "ui/qt/toolkit/list_view.h"
 #include "ui/qt/toolkit/menus.h"
 #include "ui/qt/toolkit/modal.h"
-#include "ui/qt/toolkit/painted_box.h"
 #include "ui/qt/toolkit/pages.h"
+#include "ui/qt/toolkit/painted_box.h"
 #include "ui/qt/toolkit/pickers.h"
 #include "ui/qt/toolkit/timer.h"
 #include "ui/qt/toolkit/tooltip.h"
@@ -138,13 +138,14 @@ class ListFixture : public ::testing::Test {
   static void header_menu(ListView& view, const QString& choice) {
     choose_in_menu(choice);
     QWidget* port = view.header()->viewport();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), port->mapToGlobal(QPoint(5, 5)));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            port->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(port, &event);
   }
 
   std::string blob_;
-  std::vector<Row> rows_ = {{10, "delta", 4}, {11, "alpha", 2}, {12, "charlie", 4},
-                            {13, "bravo", 1}};
+  std::vector<Row> rows_ = {
+      {10, "delta", 4}, {11, "alpha", 2}, {12, "charlie", 4}, {13, "bravo", 1}};
 };
 
 TEST_F(ListFixture, BlobOfWrongLengthGivesDefaults) {
@@ -253,6 +254,26 @@ TEST_F(ListFixture, AlternateRowColourFollowsTheSetting) {
   EXPECT_FALSE(model->index(1, 0).data(Qt::BackgroundRole).isValid());
 }
 
+TEST_F(ListFixture, OwnerDrawnColumnPaintsIntoItsCellAndStillCopies) {
+  ListDescriptor d = descriptor();
+  d.owner_drawn = 1u << 1;
+  std::vector<std::pair<size_t, QRect>> painted;
+  d.paint = [&](QPainter*, const QStyleOptionViewItem& option, size_t record, int column) {
+    EXPECT_EQ(column, 1);
+    painted.emplace_back(record, option.rect);
+  };
+  ListView view(d);
+  view.resize(400, 300);
+  view.set_rows(rows_.size());
+  (void)view.viewport()->grab();
+  ASSERT_EQ(painted.size(), rows_.size());
+  const QRect cell = view.visualRect(view.model()->index(0, 1));
+  EXPECT_EQ(painted[0], std::make_pair(view.record_at(0), cell));
+  EXPECT_FALSE(view.model()->index(0, 1).data().isValid());
+  view.select_records(std::vector<size_t>{1});
+  EXPECT_EQ(view.copy_text(), u"Name:\tSize:\t\r\nalpha\t2\t\r\n");
+}
+
 TEST(Timer, StopsWhenCallbackReturnsFalseAndRestartsOnNewPeriod) {
   QObject owner;
   int calls = 0;
@@ -340,11 +361,11 @@ TEST(Menus, AcceleratorsRunCommandsAndOtherKeysReachTheWidget) {
 TEST(Menus, MenuBarAndPopupFromTable) {
   QMenu supplied;
   supplied.addAction("label")->setData(900);
-  MenuOptions options{.conditions = 1u << 1, .supply = [&](int command) {
-                        return command == 66 ? &supplied : nullptr;
-                      }};
+  MenuOptions options{.conditions = 1u << 1,
+                      .supply = [&](int command) { return command == 66 ? &supplied : nullptr; }};
   QMenuBar bar;
-  fill_menu_bar(&bar, kMenu, [](int) {}, options);
+  fill_menu_bar(
+      &bar, kMenu, [](int) {}, options);
   ASSERT_EQ(bar.actions().size(), 2);
   QMenu* file = bar.actions()[0]->menu();
   ASSERT_NE(file, nullptr);

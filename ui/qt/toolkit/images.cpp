@@ -7,7 +7,9 @@
 
 // Resources compiled into a static library are registered only when something refers to
 // them.
-static void init_toolkit_resources() { Q_INIT_RESOURCE(toolkit); }
+static void init_toolkit_resources() {
+  Q_INIT_RESOURCE(toolkit);
+}
 
 namespace ke {
 

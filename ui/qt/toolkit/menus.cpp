@@ -13,7 +13,9 @@
 namespace ke {
 namespace {
 
-bool bit(uint32_t conditions, int8_t index) { return index >= 0 && (conditions >> index & 1); }
+bool bit(uint32_t conditions, int8_t index) {
+  return index >= 0 && (conditions >> index & 1);
+}
 
 // The entry index lives beside the command so that conditions can be applied again.
 constexpr char kEntryProperty[] = "ke_menu_entry";
@@ -77,12 +79,12 @@ struct KeyMap {
 };
 
 constexpr KeyMap kKeys[] = {
-    {Qt::Key_Backspace, kVkBack}, {Qt::Key_Tab, kVkTab},         {Qt::Key_Backtab, kVkTab},
-    {Qt::Key_Return, kVkReturn},  {Qt::Key_Enter, kVkReturn},    {Qt::Key_Escape, kVkEscape},
-    {Qt::Key_Space, kVkSpace},    {Qt::Key_PageUp, kVkPrior},    {Qt::Key_PageDown, kVkNext},
-    {Qt::Key_End, kVkEnd},        {Qt::Key_Home, kVkHome},       {Qt::Key_Left, kVkLeft},
-    {Qt::Key_Up, kVkUp},          {Qt::Key_Right, kVkRight},     {Qt::Key_Down, kVkDown},
-    {Qt::Key_Insert, kVkInsert},  {Qt::Key_Delete, kVkDelete},   {Qt::Key_Pause, kVkPause},
+    {Qt::Key_Backspace, kVkBack}, {Qt::Key_Tab, kVkTab},       {Qt::Key_Backtab, kVkTab},
+    {Qt::Key_Return, kVkReturn},  {Qt::Key_Enter, kVkReturn},  {Qt::Key_Escape, kVkEscape},
+    {Qt::Key_Space, kVkSpace},    {Qt::Key_PageUp, kVkPrior},  {Qt::Key_PageDown, kVkNext},
+    {Qt::Key_End, kVkEnd},        {Qt::Key_Home, kVkHome},     {Qt::Key_Left, kVkLeft},
+    {Qt::Key_Up, kVkUp},          {Qt::Key_Right, kVkRight},   {Qt::Key_Down, kVkDown},
+    {Qt::Key_Insert, kVkInsert},  {Qt::Key_Delete, kVkDelete}, {Qt::Key_Pause, kVkPause},
 };
 
 constexpr KeyMap kKeypad[] = {
@@ -109,8 +111,8 @@ uint16_t virtual_key(int key, bool keypad) {
 
 class AcceleratorFilter : public QObject {
  public:
-  AcceleratorFilter(QWidget* window, std::span<const MenuEntry> table,
-                    std::function<void(int)> run, std::function<uint32_t()> conditions)
+  AcceleratorFilter(QWidget* window, std::span<const MenuEntry> table, std::function<void(int)> run,
+                    std::function<uint32_t()> conditions)
       : QObject(window),
         window_(window),
         table_(table),

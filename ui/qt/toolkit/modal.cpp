@@ -89,7 +89,9 @@ int result_of(QMessageBox::StandardButton button, int closed) {
 
 }  // namespace
 
-void set_main_owner(QWidget* window) { main_owner() = window; }
+void set_main_owner(QWidget* window) {
+  main_owner() = window;
+}
 
 QWidget* modal_owner() {
   auto& windows = stack();

@@ -72,8 +72,7 @@ int message_box(MessageKind kind, const char16_t* format, const A&... a) {
 
 // The input box: caption, prompt and initial text; "&OK" returns the edit box text,
 // "&Cancel" (or closing it) returns none.
-[[nodiscard]] std::optional<std::u16string> input_box(const QString& caption,
-                                                      const QString& prompt,
+[[nodiscard]] std::optional<std::u16string> input_box(const QString& caption, const QString& prompt,
                                                       const QString& initial);
 
 }  // namespace ke

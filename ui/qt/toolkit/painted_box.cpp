@@ -8,7 +8,9 @@
 
 namespace ke {
 
-PaintedBox::PaintedBox(QWidget* parent) : QWidget(parent) { setMouseTracking(true); }
+PaintedBox::PaintedBox(QWidget* parent) : QWidget(parent) {
+  setMouseTracking(true);
+}
 
 void PaintedBox::paintEvent(QPaintEvent*) {
   if (!paint_) return;
@@ -41,13 +43,23 @@ void ScrollBox::update_range() {
   verticalScrollBar()->setRange(0, std::max(0, content_height_ - viewport()->height()));
 }
 
-int ScrollBox::position() const { return verticalScrollBar()->value(); }
+int ScrollBox::position() const {
+  return verticalScrollBar()->value();
+}
 
 // The scroll bar clamps the position to its range.
-void ScrollBox::scroll_to(int position) { verticalScrollBar()->setValue(position); }
-void ScrollBox::scroll_lines(int lines) { scroll_to(position() + lines * kLine); }
-void ScrollBox::scroll_pages(int pages) { scroll_to(position() + pages * kPage); }
-void ScrollBox::scroll_to_bottom() { scroll_to(verticalScrollBar()->maximum()); }
+void ScrollBox::scroll_to(int position) {
+  verticalScrollBar()->setValue(position);
+}
+void ScrollBox::scroll_lines(int lines) {
+  scroll_to(position() + lines * kLine);
+}
+void ScrollBox::scroll_pages(int pages) {
+  scroll_to(position() + pages * kPage);
+}
+void ScrollBox::scroll_to_bottom() {
+  scroll_to(verticalScrollBar()->maximum());
+}
 
 void ScrollBox::paintEvent(QPaintEvent*) {
   if (!paint_) return;
@@ -61,7 +73,9 @@ void ScrollBox::resizeEvent(QResizeEvent* event) {
   update_range();
 }
 
-void ScrollBox::scrollContentsBy(int, int) { viewport()->update(); }
+void ScrollBox::scrollContentsBy(int, int) {
+  viewport()->update();
+}
 
 void ScrollBox::wheelEvent(QWheelEvent* event) {
   // Whole notches (120 units) become line scrolls, as many lines as the desktop asks for.

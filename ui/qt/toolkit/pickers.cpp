@@ -57,7 +57,7 @@ std::vector<std::u16string> pick_files(int filter_text, const QString& title,
   if (save) {
     dialog.setFileMode(QFileDialog::AnyFile);
   } else {
-    dialog.setFileMode((flags & kPickMultiple) ? QFileDialog::ExistingFiles
+    dialog.setFileMode((flags & kPickMultiple)        ? QFileDialog::ExistingFiles
                        : (flags & kPickFileMustExist) ? QFileDialog::ExistingFile
                                                       : QFileDialog::AnyFile);
   }
@@ -109,8 +109,12 @@ std::optional<std::u16string> pick_folder(const std::u16string& initial, const Q
   return to_u16(files.front());
 }
 
-void set_clipboard_text(const QString& text) { QApplication::clipboard()->setText(text); }
+void set_clipboard_text(const QString& text) {
+  QApplication::clipboard()->setText(text);
+}
 
-void set_clipboard_text(const std::u16string& text) { set_clipboard_text(to_qstring(text)); }
+void set_clipboard_text(const std::u16string& text) {
+  set_clipboard_text(to_qstring(text));
+}
 
 }  // namespace ke

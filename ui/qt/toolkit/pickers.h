@@ -39,8 +39,7 @@ struct FileFilter {
                                                      const std::u16string& path, unsigned flags);
 // The one-file form.
 [[nodiscard]] std::optional<std::u16string> pick_file(int filter_text, const QString& title,
-                                                      const std::u16string& path,
-                                                      unsigned flags);
+                                                      const std::u16string& path, unsigned flags);
 
 // The folder picker: file-system folders only, `initial` selected when it opens. With the
 // setting gui.compat_diropen the plain built-in browser is used instead of the desktop's.

@@ -137,8 +137,8 @@ class DelayedTooltip : public QObject {
 
   void show_tip(const QString& text, bool fade) {
     label_->setText(text);
-    const QRect bounds = label_->fontMetrics().boundingRect(QRect(0, 0, kWrapWidth, 10000),
-                                                            Qt::TextWordWrap, text);
+    const QRect bounds =
+        label_->fontMetrics().boundingRect(QRect(0, 0, kWrapWidth, 10000), Qt::TextWordWrap, text);
     const int pad = 2 * (label_->margin() + label_->frameWidth());
     label_->resize(bounds.width() + pad, bounds.height() + pad);
     QPoint at = pointer_ + kOffset;
@@ -190,6 +190,8 @@ void set_tip_source(QWidget* widget, TipSource source) {
   tooltip().set_source(widget, std::move(source));
 }
 
-QWidget* visible_tip() { return tooltip().visible(); }
+QWidget* visible_tip() {
+  return tooltip().visible();
+}
 
 }  // namespace ke
