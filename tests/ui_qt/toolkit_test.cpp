@@ -26,6 +26,7 @@
 #include "foundation/ui_strings.h"
 #include "session/settings.h"
 #include "tests/support/temp_dir.h"
+#include "ui/qt/toolkit/dialog.h"
 #include "ui/qt/toolkit/images.h"
 #include "ui/qt/toolkit/list_view.h"
 #include "ui/qt/toolkit/menus.h"
@@ -540,6 +541,63 @@ TEST_F(PickerTest, ImagesFromTheSettingsFolderFirst) {
   EXPECT_EQ(load_image("none.png", ":/toolkit/missing.svg").size(), QSize(16, 16));
   EXPECT_TRUE(load_image("none.png", ":/nothing/here.svg").isNull());
   set_settings_dir(saved);
+}
+
+}  // namespace
+}  // namespace ke
+
+namespace ke {
+namespace {
+
+// Template 32: caption 46, then 0, "OK", "Cancel", 0, the prompt.
+class UrlDialog : public Dialog {
+ public:
+  UrlDialog() : Dialog(32) {
+    edit = new QLineEdit(this);
+    ok = new QPushButton(this);
+    cancel = new QPushButton(this);
+    prompt = new QLabel(this);
+    set_controls({edit, ok, cancel, nullptr, prompt});
+    bind_command(ok, kDlgOk);
+    bind_command(cancel, kDlgCancel);
+  }
+  QLineEdit* edit;
+  QPushButton *ok, *cancel;
+  QLabel* prompt;
+  int inits = 0;
+  bool may_close = true;
+  std::vector<int> commands;
+
+ protected:
+  void init() override { ++inits; }
+  bool command(int id) override {
+    commands.push_back(id);
+    return id == kDlgOk && edit->text().isEmpty();  // OK needs a text
+  }
+  bool close_request() override { return may_close; }
+};
+
+TEST(Dialog, TextsInitCommandsAndCloseRequest) {
+  UrlDialog dialog;
+  when_modal([&](QWidget* w) {
+    EXPECT_EQ(w, &dialog);
+    EXPECT_EQ(dialog.windowTitle(), ui_qstring(46));
+    EXPECT_EQ(dialog.ok->text(), ui_qstring(47));
+    EXPECT_EQ(dialog.prompt->text(), ui_qstring(49));
+    dialog.ok->click();  // handled: stays open
+    dialog.may_close = false;
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.edit->setText("x");
+    dialog.ok->click();
+  });
+  EXPECT_EQ(dialog.run(), kDlgOk);
+  EXPECT_EQ(dialog.commands, (std::vector<int>{kDlgOk, kDlgOk}));
+
+  dialog.may_close = true;
+  when_modal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+  EXPECT_EQ(dialog.run(), kDlgCancel);
+  EXPECT_EQ(dialog.inits, 1);
 }
 
 }  // namespace
