@@ -558,8 +558,8 @@ class UrlDialog : public Dialog {
     cancel = new QPushButton(this);
     prompt = new QLabel(this);
     set_controls({edit, ok, cancel, nullptr, prompt});
-    bind_command(ok, kDlgOk);
-    bind_command(cancel, kDlgCancel);
+    bind_command(ok, kIdOk);
+    bind_command(cancel, kIdCancel);
   }
   QLineEdit* edit;
   QPushButton *ok, *cancel;
@@ -572,7 +572,7 @@ class UrlDialog : public Dialog {
   void init() override { ++inits; }
   bool command(int id) override {
     commands.push_back(id);
-    return id == kDlgOk && edit->text().isEmpty();  // OK needs a text
+    return id == kIdOk && edit->text().isEmpty();  // OK needs a text
   }
   bool close_request() override { return may_close; }
 };
@@ -591,12 +591,12 @@ TEST(Dialog, TextsInitCommandsAndCloseRequest) {
     dialog.edit->setText("x");
     dialog.ok->click();
   });
-  EXPECT_EQ(dialog.run(), kDlgOk);
-  EXPECT_EQ(dialog.commands, (std::vector<int>{kDlgOk, kDlgOk}));
+  EXPECT_EQ(dialog.run(), kIdOk);
+  EXPECT_EQ(dialog.commands, (std::vector<int>{kIdOk, kIdOk}));
 
   dialog.may_close = true;
   when_modal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
-  EXPECT_EQ(dialog.run(), kDlgCancel);
+  EXPECT_EQ(dialog.run(), kIdCancel);
   EXPECT_EQ(dialog.inits, 1);
 }
 

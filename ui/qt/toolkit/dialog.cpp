@@ -13,7 +13,7 @@ Dialog::Dialog(int template_id, QWidget* owner)
 
 int Dialog::run() {
   const int result = run_modal(this);
-  return result == QDialog::Rejected ? kDlgCancel : result;
+  return result == QDialog::Rejected ? kIdCancel : result;
 }
 
 void Dialog::set_controls(std::initializer_list<QWidget*> controls) {
@@ -43,7 +43,7 @@ void Dialog::showEvent(QShowEvent* event) {
 }
 
 void Dialog::reject() {
-  if (close_request()) done(kDlgCancel);
+  if (close_request()) done(kIdCancel);
 }
 
 void center_on_parent(QWidget* window) {

@@ -8,21 +8,15 @@
 #include <initializer_list>
 #include <vector>
 
+#include "ui/qt/toolkit/modal.h"
+
 class QAbstractButton;
 
 namespace ke {
 
-// Results and command ids of the usual buttons. A command id from 1 to 9 ends the dialog
-// with that id unless command() handles it.
-enum DialogId : int {
-  kDlgOk = 1,
-  kDlgCancel = 2,
-  kDlgAbort = 3,
-  kDlgRetry = 4,
-  kDlgIgnore = 5,
-  kDlgYes = 6,
-  kDlgNo = 7,
-};
+// Results and command ids of the usual buttons are the message box answers of modal.h
+// (kIdOk, kIdCancel, ...). A command id from 1 to 9 ends the dialog with that id unless
+// command() handles it.
 
 class Dialog : public QDialog {
   Q_OBJECT
@@ -32,7 +26,7 @@ class Dialog : public QDialog {
   // the modal stack.
   explicit Dialog(int template_id, QWidget* owner = nullptr);
 
-  // Runs modally and returns the result given to end() (kDlgCancel when closed).
+  // Runs modally and returns the result given to end() (kIdCancel when closed).
   int run();
   // Ends the dialog with `result`.
   void end(int result) { done(result); }
