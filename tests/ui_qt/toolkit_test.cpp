@@ -210,6 +210,9 @@ TEST_F(ListFixture, HeaderClicksSortAndShiftSetsTheTieBreak) {
   EXPECT_EQ(names(*view), (std::vector<QString>{"delta", "charlie", "alpha", "bravo"}));
   EXPECT_EQ(view->sort_state(), 0x8081);
   EXPECT_EQ(parse_layout(kColumns, blob_).sort, 0x8081);
+  // The arrow stays on the primary key.
+  EXPECT_EQ(view->header()->sortIndicatorSection(), 1);
+  EXPECT_EQ(view->header()->sortIndicatorOrder(), Qt::DescendingOrder);
   click_header(*view, 0, Qt::ShiftModifier);
   EXPECT_EQ(names(*view), (std::vector<QString>{"charlie", "delta", "alpha", "bravo"}));
 }
