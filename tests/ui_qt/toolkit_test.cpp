@@ -365,8 +365,9 @@ TEST(Menus, AcceleratorsRunCommandsAndOtherKeysReachTheWidget) {
 TEST(Menus, MenuBarAndPopupFromTable) {
   QMenu supplied;
   supplied.addAction("label")->setData(900);
-  MenuOptions options{.conditions = 1u << 1,
-                      .supply = [&](int command) { return command == 66 ? &supplied : nullptr; }};
+  MenuOptions options;
+  options.conditions = 1u << 1;
+  options.supply = [&](int command) { return command == 66 ? &supplied : nullptr; };
   QMenuBar bar;
   fill_menu_bar(
       &bar, kMenu, [](int) {}, options);
@@ -382,6 +383,20 @@ TEST(Menus, MenuBarAndPopupFromTable) {
   EXPECT_TRUE(show->isChecked());
   update_menu_conditions(bar.actions()[1]->menu(), kMenu, 0);
   EXPECT_FALSE(show->isChecked());
+
+  // With live conditions the check mark follows its setting whenever the menu opens.
+  uint32_t setting = 1u << 1;
+  QMenuBar live;
+  MenuOptions live_options;
+  live_options.live_conditions = [&] { return setting; };
+  fill_menu_bar(
+      &live, kMenu, [](int) {}, live_options);
+  QMenu* options_menu = live.actions()[1]->menu();
+  emit options_menu->aboutToShow();
+  EXPECT_TRUE(options_menu->actions()[0]->isChecked());
+  setting = 0;
+  emit options_menu->aboutToShow();
+  EXPECT_FALSE(options_menu->actions()[0]->isChecked());
 
   choose_in_menu(ui_qstring(2));
   EXPECT_EQ(popup_menu(std::span(kMenu).subspan(1), options), 64);

@@ -28,6 +28,17 @@ void apply_conditions(QAction* action, const MenuEntry& e, uint32_t conditions) 
   if (e.grey_bit >= 0) action->setEnabled(!bit(conditions, e.grey_bit));
 }
 
+void update_actions(const QList<QAction*>& actions, std::span<const MenuEntry> table,
+                    uint32_t conditions);
+
+void follow_conditions(QMenu* menu, std::span<const MenuEntry> table, const MenuOptions& options) {
+  if (!options.live_conditions) return;
+  QObject::connect(menu, &QMenu::aboutToShow, menu,
+                   [menu, table, conditions = options.live_conditions] {
+                     update_actions(menu->actions(), table, conditions());
+                   });
+}
+
 // Adds the entries of one menu; returns one past its last entry.
 size_t add_entries(QMenu* menu, std::span<const MenuEntry> table, size_t first,
                    const MenuOptions& options) {
@@ -48,6 +59,7 @@ size_t add_entries(QMenu* menu, std::span<const MenuEntry> table, size_t first,
       } else {
         sub = new QMenu(menu);
         i = add_entries(sub, table, i, options);
+        follow_conditions(sub, table, options);
       }
       sub->setTitle(to_qstring(menu_item_text(e)));
       action = menu->addMenu(sub);
@@ -145,6 +157,7 @@ class AcceleratorFilter : public QObject {
 void fill_menu(QMenu* menu, std::span<const MenuEntry> table, size_t first,
                const MenuOptions& options) {
   add_entries(menu, table, first, options);
+  follow_conditions(menu, table, options);
 }
 
 void fill_menu_bar(QMenuBar* bar, std::span<const MenuEntry> table,
