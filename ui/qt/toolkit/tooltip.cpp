@@ -45,7 +45,7 @@ class DelayedTooltip : public QObject {
 
   ~DelayedTooltip() override { delete label_; }
 
-  void set_source(QWidget* widget, TipSource source) {
+  void set_source(QWidget* widget, const TipSource& source) {
     if (!source) {
       sources_.remove(widget);
       return;
@@ -61,7 +61,7 @@ class DelayedTooltip : public QObject {
         if (widget == over_) over_ = nullptr;
       });
     }
-    sources_.insert(widget, std::move(source));
+    sources_.insert(widget, source);
   }
 
   QWidget* visible() const { return label_->isVisible() ? label_ : nullptr; }
@@ -186,8 +186,8 @@ DelayedTooltip& tooltip() {
 
 }  // namespace
 
-void set_tip_source(QWidget* widget, TipSource source) {
-  tooltip().set_source(widget, std::move(source));
+void set_tip_source(QWidget* widget, const TipSource& source) {
+  tooltip().set_source(widget, source);
 }
 
 QWidget* visible_tip() {

@@ -20,7 +20,7 @@ using TipSource = std::function<QString(const QPoint& local)>;
 
 // Registers (or, with an empty source, removes) the widget's tip source. The entry goes
 // away with the widget.
-void set_tip_source(QWidget* widget, TipSource source);
+void set_tip_source(QWidget* widget, const TipSource& source);
 
 // The tip window while a tip shows, else null (for tests and screenshots).
 [[nodiscard]] QWidget* visible_tip();
