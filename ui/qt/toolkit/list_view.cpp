@@ -429,11 +429,22 @@ std::vector<size_t> ListView::selected_rows() const {
   return records;
 }
 
+std::optional<size_t> ListView::current_record() const {
+  const QModelIndex current = currentIndex();
+  if (!current.isValid() || static_cast<size_t>(current.row()) >= order_.size()) {
+    return std::nullopt;
+  }
+  return order_[current.row()];
+}
+
 void ListView::select_records(std::span<const size_t> records) {
+  std::vector<int> row_of(order_.size(), -1);
+  for (size_t i = 0; i < order_.size(); ++i) row_of[order_[i]] = static_cast<int>(i);
   QItemSelection selection;
   for (size_t record : records) {
-    const int row = view_row_of(record);
-    if (row >= 0) selection.select(model_->index(row, 0), model_->index(row, 0));
+    if (record >= row_of.size() || row_of[record] < 0) continue;
+    const QModelIndex index = model_->index(row_of[record], 0);
+    selection.select(index, index);
   }
   selectionModel()->select(selection,
                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

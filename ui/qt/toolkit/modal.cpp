@@ -143,7 +143,7 @@ std::unique_ptr<QDialog> create_input_box(const QString& caption, const QString&
   auto* label = new QLabel(prompt, dialog.get());
   label->setWordWrap(true);
   auto* edit = new QLineEdit(initial, dialog.get());
-  edit->setMinimumWidth(320);
+  edit->setMinimumWidth(380);
   auto* buttons = new QDialogButtonBox(dialog.get());
   auto* ok = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
   auto* cancel = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
