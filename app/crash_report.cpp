@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -49,6 +50,12 @@ constexpr int kWordsPerLine = 8;
 constexpr int kMaxFrames = 48;
 constexpr size_t kMaxModules = 96;
 constexpr size_t kModuleNameSize = 48;
+// A recovery start that crashes within this time is not restarted again: a program that
+// crashes at every start would otherwise restart for ever, a report each time.
+constexpr int64_t kRestartLoopMs = 60'000;
+// The handler gets this long; should it hang (the unwinder waiting on a lock another thread
+// holds while it crashed), the alarm's default action ends the process anyway.
+constexpr unsigned kHandlerSeconds = 30;
 
 struct Module {
   uintptr_t begin = 0, end = 0, base = 0;
@@ -65,6 +72,8 @@ struct CrashSetup {
   // The restart's command line: exe, the kept switches, "/RECOVER", the dump.
   const char* argv[8] = {};
   bool ansi = false, automation = false, minimized = false, full_dumps = false;
+  bool recovering = false;  // this start is itself a restart after a crash
+  int64_t started_ms = 0;   // CLOCK_MONOTONIC at installation
   char dump[PATH_MAX + 32] = {};
 #ifdef KESTRUNE_TEST_HOOKS
   int test_crash = 0;  // kTestCrash*
@@ -79,8 +88,8 @@ volatile int* volatile g_nowhere = nullptr;
 #endif
 
 #ifdef KESTRUNE_TEST_HOOKS
-// KESTRUNE_TEST_CRASH (test builds only) makes the program crash at once after the handler
-// is installed: "thread" on a thread named crash-trigger, "overflow" by exhausting the main
+// KESTRUNE_TEST_CRASH (test builds only) makes the program crash as soon as the handler
+// knows the start's switches: "thread" on a thread named crash-trigger, "overflow" by exhausting the main
 // thread's stack, "handler" by an abort whose handling faults again.
 enum : int { kTestCrashNone, kTestCrashThread, kTestCrashOverflow, kTestCrashHandler };
 #endif
@@ -325,6 +334,20 @@ void say(const char* a, const char* b = "", const char* c = "") {
   for (const char* s : {a, b, c}) (void)!::write(2, s, std::strlen(s));
 }
 
+int64_t monotonic_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+pid_t fork_now() {
+#ifdef SYS_fork
+  return pid_t(::syscall(SYS_fork));
+#else
+  return pid_t(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+#endif
+}
+
 // Starts "kestrune [switches] /RECOVER <dump>" as a new process. The signal mask survives
 // execve, so the new program gets an empty one.
 void restart() {
@@ -337,8 +360,8 @@ void restart() {
   g_setup.argv[n++] = "/RECOVER";
   g_setup.argv[n++] = g_setup.dump;
   g_setup.argv[n] = nullptr;
-  const pid_t pid = pid_t(::syscall(SYS_fork));
-  if (pid != 0) return;
+  // The raw system call: the library's fork runs handlers that are not safe here.
+  if (fork_now() != 0) return;
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -358,12 +381,17 @@ void on_fatal_signal(int signo, siginfo_t* info, void* context) {
     end_by_default(signo);
     return;
   }
+  ::alarm(kHandlerSeconds);
   build_dump_path();
   const bool written = write_report(info, static_cast<const ucontext_t*>(context));
 #ifdef KESTRUNE_TEST_HOOKS
   if (g_setup.test_crash == kTestCrashHandler) *g_nowhere = 1;
 #endif
-  if (written) {
+  if (written && g_setup.recovering && monotonic_ms() - g_setup.started_ms < kRestartLoopMs) {
+    say("Kestrune has crashed again right after a restart and will not restart.\n\nA crash "
+        "dump has been saved as: ",
+        g_setup.dump, ".\n");
+  } else if (written) {
     say("Kestrune has crashed, and Kestrune will now restart.\n\nA crash dump has been saved as: ",
         g_setup.dump, ".\n");
     restart();
@@ -579,6 +607,7 @@ bool take_crash_upload_message(std::u16string* text) {
 }
 
 void install_crash_handler() {
+  g_setup.started_ms = monotonic_ms();
   const ssize_t n = ::readlink("/proc/self/exe", g_setup.exe, sizeof g_setup.exe - 1);
   if (n <= 0) return;
   g_setup.exe[n] = 0;
@@ -603,9 +632,6 @@ void install_crash_handler() {
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
   for (int signo : kFatalSignals) ::sigaction(signo, &sa, nullptr);
-#ifdef KESTRUNE_TEST_HOOKS
-  run_test_crash();
-#endif
 }
 
 void set_crash_restart_switches(const CrashRestartSwitches& s) {
@@ -613,6 +639,10 @@ void set_crash_restart_switches(const CrashRestartSwitches& s) {
   g_setup.automation = s.automation;
   g_setup.minimized = s.minimized;
   g_setup.full_dumps = s.full_dumps;
+  g_setup.recovering = s.recovering;
+#ifdef KESTRUNE_TEST_HOOKS
+  run_test_crash();
+#endif
 }
 
 }  // namespace ke

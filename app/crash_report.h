@@ -44,6 +44,9 @@ struct CrashRestartSwitches {
   bool automation = false;
   bool minimized = false;
   bool full_dumps = false;
+  // This start is a restart after a crash ("/RECOVER"): should it crash within a minute,
+  // it is not restarted again.
+  bool recovering = false;
 };
 void set_crash_restart_switches(const CrashRestartSwitches& switches);
 

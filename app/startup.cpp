@@ -395,7 +395,8 @@ int run_program(int argc, char** argv) {
   g_program = &p;
   p.options = parse_startup_switches(tokens);
   set_crash_restart_switches({p.options.ansi_mode, p.options.automation_mode,
-                              p.options.start_minimized, p.options.full_dumps});
+                              p.options.start_minimized, p.options.full_dumps,
+                              p.options.recover});
   switch_ansi_layer(p.options.ansi_mode);
   if (p.options.version) {
     std::printf("%s\n", kBuildTitle);

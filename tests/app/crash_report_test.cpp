@@ -237,6 +237,19 @@ TEST_F(CrashProgramTest, FaultInsideTheHandlerEndsTheProcess) {
   EXPECT_TRUE(running(program()).empty());
 }
 
+// A recovery start that crashes at once writes its report but does not restart again.
+TEST_F(CrashProgramTest, CrashRightAfterARestartDoesNotRestart) {
+  setenv("KESTRUNE_TEST_CRASH", "thread", 1);
+  Instance app(config_home(), {"/RECOVER", tmp.file("app/380-kestrune.0000.dmp")}, program());
+  unsetenv("KESTRUNE_TEST_CRASH");
+  (void)app.wait_exit(60);
+  EXPECT_EQ(app.term_signal(), SIGSEGV);
+  EXPECT_EQ(dumps().size(), 1u);
+  EXPECT_NE(app.err().find("crashed again right after a restart"), std::string::npos) << app.err();
+  EXPECT_EQ(app.err().find(kRestartNotice), std::string::npos);
+  EXPECT_TRUE(running(program()).empty());
+}
+
 // A fatal signal while the program's folder takes no file: the user is told, and nothing
 // restarts.
 TEST_F(CrashProgramTest, UnwritableFolderGivesTheMessage) {
