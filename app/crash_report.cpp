@@ -144,9 +144,10 @@ class Writer {
 
 // Copies n (at most 8) bytes from `address` when all of them can be read. The kernel does
 // the reading (a write into the probe pipe fails with EFAULT), so a bad address never
-// faults here.
+// faults here. The system call is made directly: a memory checker's wrapper of write()
+// would inspect the bytes itself and object to memory it does not consider ours.
 bool read_memory(uintptr_t address, void* out, size_t n) {
-  const ssize_t written = ::write(g_setup.probe[1], reinterpret_cast<const void*>(address), n);
+  const ssize_t written = ::syscall(SYS_write, g_setup.probe[1], address, n);
   if (written <= 0) return false;
   uint8_t sink[8];
   const ssize_t got = ::read(g_setup.probe[0], sink, size_t(written));
