@@ -101,9 +101,8 @@ TEST_F(CrashUploadTest, NothingToSendOrNobodyListening) {
 
 TEST_F(CrashUploadTest, FailureIsReportedOnce) {
   tmp.write("380-kestrune.0002.dmp", "report");
-  TestHttpServer server([](const HttpServerRequest&) {
-    return HttpServerReply{"HTTP/1.1 404 Not Found\r\n\r\n"};
-  });
+  TestHttpServer server(
+      [](const HttpServerRequest&) { return HttpServerReply{"HTTP/1.1 404 Not Found\r\n\r\n"}; });
   CrashHost host(server.port());
   std::u16string text;
   start_crash_upload(tmp.wfile("380-kestrune.0002.dmp"));
@@ -224,9 +223,8 @@ TEST_F(CrashProgramTest, ReportsRestartsAndUploads) {
 // An abort whose handling faults again: the second fault ends the process by its own signal,
 // without a second report and without a restart.
 TEST_F(CrashProgramTest, FaultInsideTheHandlerEndsTheProcess) {
-  TestHttpServer server([](const HttpServerRequest&) {
-    return HttpServerReply{TestHttpServer::reply(200, "")};
-  });
+  TestHttpServer server(
+      [](const HttpServerRequest&) { return HttpServerReply{TestHttpServer::reply(200, "")}; });
   CrashHost host(server.port());
   auto app = crash("handler");
   EXPECT_EQ(app->term_signal(), SIGSEGV);
