@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -65,6 +66,10 @@ struct CrashSetup {
 
 CrashSetup g_setup;
 std::atomic<bool> g_crashing{false};
+// While the frames are walked, a fault (a stack too damaged for the unwinder) jumps back
+// to the handler, which goes on without them.
+std::atomic<bool> g_walking{false};
+sigjmp_buf g_walk_exit;
 #ifdef KESTRUNE_TEST_HOOKS
 // Written through by the crash trigger; volatile, so that the compiler cannot see the null.
 volatile int* volatile g_nowhere = nullptr;
@@ -73,8 +78,15 @@ volatile int* volatile g_nowhere = nullptr;
 #ifdef KESTRUNE_TEST_HOOKS
 // KESTRUNE_TEST_CRASH (test builds only) makes the program crash as soon as the handler
 // knows the start's switches: "thread" on a thread named crash-trigger, "overflow" by exhausting
-// the main thread's stack, "handler" by an abort whose handling faults again.
-enum : int { kTestCrashNone, kTestCrashThread, kTestCrashOverflow, kTestCrashHandler };
+// the main thread's stack, "badstack" through a stack pointer into unmapped memory (x86-64),
+// "handler" by an abort whose handling faults again.
+enum : int {
+  kTestCrashNone,
+  kTestCrashThread,
+  kTestCrashOverflow,
+  kTestCrashHandler,
+  kTestCrashBadStack,
+};
 #endif
 
 // ---- Async-signal-safe output ----
@@ -236,12 +248,28 @@ void write_thread(Writer& w) {
   w.text(")\r\n");
 }
 
-// The crashing thread's frames, from the faulting instruction outwards: the unwinder was
-// loaded at installation, so backtrace() allocates nothing now. The handler's own frames
-// and the signal trampoline come before the faulting address and are left out.
+// The return addresses of the crashing thread, or -1 when the stack is too damaged to walk.
+// The unwinder was loaded at installation, so backtrace() allocates nothing now; should it
+// fault, the handler jumps back here (the count stays -1: volatile, as it lives across the
+// jump).
+int walk_frames(void** frames) {
+  volatile int count = -1;
+  if (sigsetjmp(g_walk_exit, 1) == 0) {
+    g_walking = true;
+    count = ::backtrace(frames, kMaxFrames);
+  }
+  g_walking = false;
+  return count;
+}
+
+// The frames from the faulting instruction outwards: the handler's own frames and the
+// signal trampoline come before the faulting address and are left out.
 void write_frames(Writer& w, uintptr_t ip) {
   void* frames[kMaxFrames];
-  const int count = ::backtrace(frames, kMaxFrames);
+  w.text("Frames:\r\n");
+  w.flush();
+  const int count = walk_frames(frames);
+  if (count < 0) w.text(" (the stack cannot be walked)\r\n");
   int first = 0;
   for (int i = 0; i < count; ++i) {
     if (reinterpret_cast<uintptr_t>(frames[i]) == ip) {
@@ -249,7 +277,6 @@ void write_frames(Writer& w, uintptr_t ip) {
       break;
     }
   }
-  w.text("Frames:\r\n");
   for (int i = first; i < count; ++i) {
     const uintptr_t pc = reinterpret_cast<uintptr_t>(frames[i]);
     w.text(" ");
@@ -308,7 +335,6 @@ bool write_report(const siginfo_t* info, const ucontext_t* uc) {
     write_code_bytes(w, r.ip, r.known);
     write_stack(w, r.sp, r.known);
     write_thread(w);
-    w.flush();  // what is written stays, should the walk below go wrong
     write_frames(w, r.ip);
     write_system(w);
   }
@@ -364,6 +390,7 @@ void end_by_default(int signo) {
 
 void on_fatal_signal(int signo, siginfo_t* info, void* context) {
   if (g_crashing.exchange(true)) {
+    if (g_walking) siglongjmp(g_walk_exit, 1);
     end_by_default(signo);
     return;
   }
@@ -428,6 +455,7 @@ void run_test_crash() {
   if (std::strcmp(what, "thread") == 0) g_setup.test_crash = kTestCrashThread;
   if (std::strcmp(what, "overflow") == 0) g_setup.test_crash = kTestCrashOverflow;
   if (std::strcmp(what, "handler") == 0) g_setup.test_crash = kTestCrashHandler;
+  if (std::strcmp(what, "badstack") == 0) g_setup.test_crash = kTestCrashBadStack;
   // The restarted program must not crash again.
   ::unsetenv("KESTRUNE_TEST_CRASH");
   switch (g_setup.test_crash) {
@@ -445,6 +473,12 @@ void run_test_crash() {
         ::pthread_join(thread, nullptr);
       break;
     }
+    case kTestCrashBadStack:
+#if defined(__x86_64__)
+      // A stack pointer into nothing, then a fault through it.
+      asm volatile("mov $0x1000, %%rsp\n\tmovl $1, (%%rsp)" ::: "memory");
+#endif
+      break;
     case kTestCrashOverflow:
       (void)crash_trigger_recurse(0);
       break;
@@ -479,7 +513,8 @@ void install_crash_handler() {
   }
   struct sigaction sa {};
   sa.sa_sigaction = on_fatal_signal;
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  // Not deferred: a fault inside the handler must reach it (see g_walking).
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&sa.sa_mask);
   for (int signo : kFatalSignals) ::sigaction(signo, &sa, nullptr);
 }

@@ -158,18 +158,23 @@ class CrashProgramTest : public ProgramCopyTest {
   }
 };
 
-// A crash on a named thread and a stack overflow on the main thread (the handler runs on
-// its own stack there): each writes its report, restarts with /RECOVER and the restarted
-// instance uploads the report; a refused upload is said once.
+// A crash on a named thread, a stack overflow on the main thread (the handler runs on its own
+// stack there) and a stack pointer into nothing (no stack words, no frames, still a report):
+// each writes its report, restarts with /RECOVER and the restarted instance uploads the
+// report; a refused upload is said once.
 TEST_F(CrashProgramTest, ReportsRestartsAndUploads) {
   struct Case {
     const char* how;
     const char* thread;
-    const char* function;
+    const char* function;  // of the top frame; null: the stack cannot be walked
     int status;
   };
-  for (const Case& c : {Case{"thread", "crash-trigger", "crash_trigger_fault", 404},
-                        Case{"overflow", "kestrune", "crash_trigger_recurse", 200}}) {
+  std::vector<Case> cases = {{"thread", "crash-trigger", "crash_trigger_fault", 404},
+                             {"overflow", "kestrune", "crash_trigger_recurse", 200}};
+#if defined(__x86_64__)
+  cases.push_back({"badstack", "kestrune", nullptr, 200});
+#endif
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     for (const std::string& d : dumps()) std::remove(tmp.file("app/" + d).c_str());
     TestHttpServer server([&](const HttpServerRequest&) {
@@ -193,7 +198,14 @@ TEST_F(CrashProgramTest, ReportsRestartsAndUploads) {
     const size_t frames = report.find("Frames:\r\n");
     ASSERT_NE(frames, std::string::npos);
     const std::string top = report.substr(frames + 9, report.find("\r\n", frames + 9) - frames - 9);
-    if (std::system("command -v addr2line >/dev/null 2>&1") == 0) {
+    if (!c.function) {
+      std::string unreadable;
+      for (int i = 0; i < 8; ++i) unreadable += " ????????????????";
+      EXPECT_NE(report.find("Stack trace: \r\n" + unreadable + "\r\n\r\nThread: "),
+                std::string::npos);
+      // Whether the unwinder faults on such a stack or stops by itself depends on the code
+      // generated; either way the report is whole (checked above) and the program restarts.
+    } else if (std::system("command -v addr2line >/dev/null 2>&1") == 0) {
       EXPECT_NE(function_of(top).find(c.function), std::string::npos) << top;
     }
 
