@@ -1,0 +1,172 @@
+#include "ui/torrent_commands.h"
+
+#include "session/settings.h"
+#include "session/torrent.h"
+#include "ui/torrent_rows.h"
+
+namespace ke {
+
+namespace {
+
+// UI strings of the two removal questions.
+constexpr int kTextConfirmRemove = 398;
+constexpr int kTextConfirmDeleteData = 399;
+
+constexpr uint64_t bit(int command) {
+  return uint64_t(1) << (command - kCmdStop);
+}
+
+// Enabled for any non-empty selection.
+constexpr uint64_t kAlwaysEnabled = bit(kCmdRemove) | bit(kCmdRemoveTorrent) |
+                                    bit(kCmdRemoveData) | bit(kCmdRemoveTorrentData) |
+                                    bit(kCmdMoveUp) | bit(kCmdMoveDown) | bit(kCmdPriorityLow) |
+                                    bit(kCmdPriorityNormal) | bit(kCmdPriorityHigh) |
+                                    bit(kCmdUpdateTracker) | bit(kCmdOpenFolder);
+
+// The commands one torrent enables among the state-dependent ones.
+uint64_t enabled_by(const TorrentRow& r) {
+  if (!(r.state & (kStateRunning | kStateChecking | kStateQueued)))
+    return bit(kCmdRecheck) | bit(kCmdSetLocation) | bit(kCmdStart) | bit(kCmdForceStart);
+  uint64_t e = bit(kCmdStop) | bit(kCmdPause);
+  if (r.state & kStatePaused) return e | bit(kCmdStart) | bit(kCmdForceStart);
+  if (r.state & kStateQueued) return e | bit(kCmdForceStart);
+  return e | bit(kCmdStart);  // force-started or checking
+}
+
+// Removal: the question (when one is due), then the engine. False when cancelled.
+bool remove(int command, const std::vector<TorrentId>& ids, CommandHost& host) {
+  const bool data = command == kCmdRemoveData || command == kCmdRemoveTorrentData;
+  const bool file = command == kCmdRemoveTorrent || command == kCmdRemoveTorrentData;
+  if (data) {
+    if (!host.confirm(kTextConfirmDeleteData)) return false;
+  } else if (g_settings.confirm_when_deleting && !host.confirm(kTextConfirmRemove)) {
+    return false;
+  }
+  (void)engine_remove(ids, file, data);
+  host.removed(ids);
+  return true;
+}
+
+bool set_location(const std::vector<TorrentId>& ids, CommandHost& host) {
+  bool changed = false;
+  for (const TorrentId& id : ids) {
+    TorrentLocation where;
+    if (!engine_location(id, &where)) continue;
+    const std::optional<std::u16string> path = host.ask_location(where);
+    if (!path) break;  // the user cancelled: the rest of the selection stays as it is
+    changed |= engine_set_save_location(id, *path);
+  }
+  return changed;
+}
+
+bool label(int command, const std::vector<TorrentId>& ids, CommandHost& host,
+           const LabelMenu* labels) {
+  if (command == kCmdNewLabel) {
+    const std::optional<std::u16string> text =
+        host.ask_label(labels ? std::u16string_view(labels->common) : std::u16string_view());
+    if (!text) return false;
+    return engine_set_label(ids, *text) > 0;
+  }
+  const size_t i = size_t(command - kCmdLabelFirst);
+  if (!labels || i >= labels->labels.size() || labels->labels[i].empty()) return false;
+  return engine_set_label(ids, labels->labels[i]) > 0;
+}
+
+}  // namespace
+
+const RowMenuEntry kRowMenu[] = {
+    {359, kCmdOpenFolder, 0},
+    {352, kCmdForceStart, kRowMenuSeparator},
+    {365, kCmdStart, 0},
+    {360, kCmdPause, 0},
+    {366, kCmdStop, 0},
+    {357, kCmdMoveUp, kRowMenuSeparator},
+    {356, kCmdMoveDown, 0},
+    {354, 0, kRowMenuSubmenu | kRowMenuLabels},
+    {347, 0, kRowMenuSeparator | kRowMenuSubmenu},
+    {353, kCmdPriorityHigh, 0},
+    {358, kCmdPriorityNormal, 0},
+    {355, kCmdPriorityLow, kRowMenuLast},
+    {362, kCmdRemove, kRowMenuSeparator},
+    {363, 0, kRowMenuSubmenu},
+    {349, kCmdRemoveTorrent, 0},
+    {350, kCmdRemoveTorrentData, 0},
+    {348, kCmdRemoveData, kRowMenuLast},
+    {351, kCmdRecheck, kRowMenuSeparator},
+    {364, kCmdSetLocation, 0},
+    {367, kCmdUpdateTracker, kRowMenuSeparator},
+    {361, kCmdProperties, kRowMenuSeparator},
+};
+const size_t kRowMenuCount = sizeof kRowMenu / sizeof kRowMenu[0];
+
+RowMenuState row_menu_state(const std::vector<const TorrentRow*>& selection) {
+  RowMenuState s;
+  if (selection.empty()) return s;
+  s.enabled = kAlwaysEnabled;
+  if (selection.size() == 1) s.enabled |= bit(kCmdProperties);
+  s.checked_priority = selection.front()->priority;
+  for (const TorrentRow* r : selection) {
+    s.enabled |= enabled_by(*r);
+    if (r->priority != s.checked_priority) s.checked_priority = -1;
+  }
+  return s;
+}
+
+LabelMenu label_menu(std::u16string_view persistent_labels, const std::vector<TorrentRow>& rows,
+                     const std::vector<const TorrentRow*>& selection) {
+  LabelMenu m;
+  m.labels = collect_labels(persistent_labels, rows);
+  m.common = common_label(selection);
+  if (!m.common.empty()) {
+    for (size_t i = 0; i < m.labels.size(); ++i)
+      if (m.labels[i] == m.common) m.checked = int(i);
+  }
+  return m;
+}
+
+bool run_torrent_command(int command, const std::vector<TorrentId>& ids, CommandHost& host,
+                         const LabelMenu* labels) {
+  if (ids.empty()) return false;
+  switch (command) {
+    case kCmdStop:
+      return engine_act_all(ids, TorrentAction::kStop) > 0;
+    case kCmdRecheck:
+      return engine_act_all(ids, TorrentAction::kRecheck) > 0;
+    case kCmdStart:
+      return engine_act_all(ids, TorrentAction::kStart) > 0;
+    case kCmdForceStart:
+      return engine_act_all(ids, TorrentAction::kForceStart) > 0;
+    case kCmdPause:
+      return engine_act_all(ids, TorrentAction::kPause) > 0;
+    case kCmdRemove:
+    case kCmdRemoveTorrent:
+    case kCmdRemoveData:
+    case kCmdRemoveTorrentData:
+      return remove(command, ids, host);
+    case kCmdMoveUp:
+    case kCmdMoveDown:
+      return engine_queue_move(ids, command == kCmdMoveUp ? -1 : 1) > 0;
+    case kCmdPriorityLow:
+    case kCmdPriorityNormal:
+    case kCmdPriorityHigh:
+      return engine_set_priority(ids, command - kCmdPriorityLow) > 0;
+    case kCmdProperties:
+      host.show_properties(ids.front());
+      return true;  // the dialog may have changed the torrent
+    case kCmdUpdateTracker:
+      return engine_update_tracker(ids) > 0;
+    case kCmdOpenFolder:
+      for (const TorrentId& id : ids) {
+        TorrentLocation where;
+        if (engine_location(id, &where)) host.open_folder(where.base_path);
+      }
+      return false;
+    case kCmdSetLocation:
+      return set_location(ids, host);
+    default:
+      if (command >= kCmdNewLabel) return label(command, ids, host, labels);
+      return false;
+  }
+}
+
+}  // namespace ke
