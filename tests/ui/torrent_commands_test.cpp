@@ -9,35 +9,10 @@
 #include "session/settings.h"
 #include "session/torrent.h"
 #include "tests/support/engine_torrents.h"
+#include "tests/ui/recording_host.h"
 
 namespace ke {
 namespace {
-
-class FakeHost : public CommandHost {
- public:
-  bool answer = true;  // OK to every question
-  std::vector<int> questions;
-  std::optional<std::u16string> label_answer;
-  std::u16string label_initial;
-  std::optional<std::u16string> location_answer;
-  std::vector<std::u16string> opened;
-  std::vector<TorrentId> properties, removed_ids;
-
-  bool confirm(int text) override {
-    questions.push_back(text);
-    return answer;
-  }
-  std::optional<std::u16string> ask_label(std::u16string_view initial) override {
-    label_initial = initial;
-    return label_answer;
-  }
-  std::optional<std::u16string> ask_location(const TorrentLocation&) override {
-    return location_answer;
-  }
-  void open_folder(const std::u16string& path) override { opened.push_back(path); }
-  void show_properties(const TorrentId& id) override { properties.push_back(id); }
-  void removed(const std::vector<TorrentId>& ids) override { removed_ids = ids; }
-};
 
 class TorrentCommandsTest : public test::EngineTorrentsTest {
  protected:
@@ -55,7 +30,7 @@ class TorrentCommandsTest : public test::EngineTorrentsTest {
   }
   bool listed(const TorrentId& id) { return row(id).handle == id; }
   TorrentId a_{}, b_{};
-  FakeHost host_;
+  test::RecordingHost host_;
 };
 
 TEST_F(TorrentCommandsTest, EachCommandActsOnEverySelectedTorrent) {
@@ -115,7 +90,7 @@ TEST_F(TorrentCommandsTest, RemovalAsksItsQuestions) {
     const TorrentId id = add("r.bin", {{"r.bin", 20000}}, true);
     write_data("r.bin", 0, 20000);
     g_settings.confirm_when_deleting = c.confirm_setting;
-    host_ = FakeHost{};
+    host_ = test::RecordingHost{};
     host_.answer = c.answer;
     EXPECT_EQ(run_torrent_command(c.command, {id}, host_), c.removed) << c.command;
     EXPECT_EQ(host_.questions, c.question ? std::vector<int>{c.question} : std::vector<int>{})
