@@ -12,22 +12,23 @@ namespace {
 constexpr int kTextConfirmRemove = 398;
 constexpr int kTextConfirmDeleteData = 399;
 
-constexpr uint64_t bit(int command) {
-  return uint64_t(1) << (command - kCmdStop);
+constexpr uint32_t bit(int command) {
+  return uint32_t(1) << (command - kCmdStop);
 }
+constexpr uint32_t kAllCommands = bit(kCmdSetLocation + 1) - 1;
 
 // Enabled for any non-empty selection.
-constexpr uint64_t kAlwaysEnabled = bit(kCmdRemove) | bit(kCmdRemoveTorrent) |
+constexpr uint32_t kAlwaysEnabled = bit(kCmdRemove) | bit(kCmdRemoveTorrent) |
                                     bit(kCmdRemoveData) | bit(kCmdRemoveTorrentData) |
                                     bit(kCmdMoveUp) | bit(kCmdMoveDown) | bit(kCmdPriorityLow) |
                                     bit(kCmdPriorityNormal) | bit(kCmdPriorityHigh) |
                                     bit(kCmdUpdateTracker) | bit(kCmdOpenFolder);
 
 // The commands one torrent enables among the state-dependent ones.
-uint64_t enabled_by(const TorrentRow& r) {
+uint32_t enabled_by(const TorrentRow& r) {
   if (!(r.state & (kStateRunning | kStateChecking | kStateQueued)))
     return bit(kCmdRecheck) | bit(kCmdSetLocation) | bit(kCmdStart) | bit(kCmdForceStart);
-  uint64_t e = bit(kCmdStop) | bit(kCmdPause);
+  uint32_t e = bit(kCmdStop) | bit(kCmdPause);
   if (r.state & kStatePaused) return e | bit(kCmdStart) | bit(kCmdForceStart);
   if (r.state & kStateQueued) return e | bit(kCmdForceStart);
   return e | bit(kCmdStart);  // force-started or checking
@@ -74,41 +75,53 @@ bool label(int command, const std::vector<TorrentId>& ids, CommandHost& host,
 
 }  // namespace
 
-const RowMenuEntry kRowMenu[] = {
-    {359, kCmdOpenFolder, 0},
-    {352, kCmdForceStart, kRowMenuSeparator},
-    {365, kCmdStart, 0},
-    {360, kCmdPause, 0},
-    {366, kCmdStop, 0},
-    {357, kCmdMoveUp, kRowMenuSeparator},
-    {356, kCmdMoveDown, 0},
-    {354, 0, kRowMenuSubmenu | kRowMenuLabels},
-    {347, 0, kRowMenuSeparator | kRowMenuSubmenu},
-    {353, kCmdPriorityHigh, 0},
-    {358, kCmdPriorityNormal, 0},
-    {355, kCmdPriorityLow, kRowMenuLast},
-    {362, kCmdRemove, kRowMenuSeparator},
-    {363, 0, kRowMenuSubmenu},
-    {349, kCmdRemoveTorrent, 0},
-    {350, kCmdRemoveTorrentData, 0},
-    {348, kCmdRemoveData, kRowMenuLast},
-    {351, kCmdRecheck, kRowMenuSeparator},
-    {364, kCmdSetLocation, 0},
-    {367, kCmdUpdateTracker, kRowMenuSeparator},
-    {361, kCmdProperties, kRowMenuSeparator},
+// Entry: text, command, accelerator, flags, check bit, grey bit.
+constexpr int8_t grey(int command) {
+  return int8_t(command - kCmdStop);
+}
+constexpr int8_t check(int priority) {
+  return int8_t(kCheckPriorityBit + priority);
+}
+const MenuEntry kRowMenu[] = {
+    {359, kCmdOpenFolder, 0, 0, -1, grey(kCmdOpenFolder)},
+    {352, kCmdForceStart, 0, kMenuSeparator, -1, grey(kCmdForceStart)},
+    {365, kCmdStart, 0, 0, -1, grey(kCmdStart)},
+    {360, kCmdPause, 0, 0, -1, grey(kCmdPause)},
+    {366, kCmdStop, 0, 0, -1, grey(kCmdStop)},
+    {357, kCmdMoveUp, 0, kMenuSeparator, -1, grey(kCmdMoveUp)},
+    {356, kCmdMoveDown, 0, 0, -1, grey(kCmdMoveDown)},
+    {354, kCmdNewLabel, 0, kMenuSubmenu | kMenuSupplied, -1, -1},
+    {347, 0, 0, kMenuSeparator | kMenuSubmenu, -1, -1},
+    {353, kCmdPriorityHigh, 0, 0, check(2), grey(kCmdPriorityHigh)},
+    {358, kCmdPriorityNormal, 0, 0, check(1), grey(kCmdPriorityNormal)},
+    {355, kCmdPriorityLow, 0, kMenuLast, check(0), grey(kCmdPriorityLow)},
+    {362, kCmdRemove, 0, kMenuSeparator, -1, grey(kCmdRemove)},
+    {363, 0, 0, kMenuSubmenu, -1, -1},
+    {349, kCmdRemoveTorrent, 0, 0, -1, grey(kCmdRemoveTorrent)},
+    {350, kCmdRemoveTorrentData, 0, 0, -1, grey(kCmdRemoveTorrentData)},
+    {348, kCmdRemoveData, 0, kMenuLast, -1, grey(kCmdRemoveData)},
+    {351, kCmdRecheck, 0, kMenuSeparator, -1, grey(kCmdRecheck)},
+    {364, kCmdSetLocation, 0, 0, -1, grey(kCmdSetLocation)},
+    {367, kCmdUpdateTracker, 0, kMenuSeparator, -1, grey(kCmdUpdateTracker)},
+    {361, kCmdProperties, 0, kMenuSeparator | kMenuLast, -1, grey(kCmdProperties)},
 };
 const size_t kRowMenuCount = sizeof kRowMenu / sizeof kRowMenu[0];
 
 RowMenuState row_menu_state(const std::vector<const TorrentRow*>& selection) {
-  RowMenuState s;
-  if (selection.empty()) return s;
-  s.enabled = kAlwaysEnabled;
-  if (selection.size() == 1) s.enabled |= bit(kCmdProperties);
-  s.checked_priority = selection.front()->priority;
-  for (const TorrentRow* r : selection) {
-    s.enabled |= enabled_by(*r);
-    if (r->priority != s.checked_priority) s.checked_priority = -1;
+  uint32_t enabled = 0;
+  int priority = -1;
+  if (!selection.empty()) {
+    enabled = kAlwaysEnabled;
+    if (selection.size() == 1) enabled |= bit(kCmdProperties);
+    priority = selection.front()->priority;
+    for (const TorrentRow* r : selection) {
+      enabled |= enabled_by(*r);
+      if (r->priority != priority) priority = -1;
+    }
   }
+  RowMenuState s;
+  s.conditions = kAllCommands & ~enabled;
+  if (priority >= 0 && priority <= 2) s.conditions |= uint32_t(1) << (kCheckPriorityBit + priority);
   return s;
 }
 

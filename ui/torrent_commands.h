@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "session/engine_api.h"
+#include "ui/menu_table.h"
 
 namespace ke {
 
@@ -43,29 +44,25 @@ enum TorrentCommand : int {
   return (command >= kCmdStop && command <= kCmdSetLocation) || command >= kCmdNewLabel;
 }
 
-// One entry of the row menu: the UI string of its text, its command (0 for one that opens a
-// sub-menu), and flags.
-struct RowMenuEntry {
-  int text;
-  int command;
-  uint8_t flags;
-};
-enum : uint8_t {
-  kRowMenuSeparator = 0x1,  // a separator before the entry
-  kRowMenuSubmenu = 0x2,    // opens a sub-menu of the entries that follow
-  kRowMenuLast = 0x4,       // the last entry of its sub-menu
-  kRowMenuLabels = 0x8,     // a sub-menu the caller builds: the labels (label_menu)
-};
-extern const RowMenuEntry kRowMenu[];
+// The row menu (ui/menu_table.h). Its condition bits: bit (command - 20) greys commands
+// 20-37, bit kCheckPriorityBit + p checks the bandwidth priority p. The "Label" entry's
+// sub-menu is supplied (command kCmdNewLabel asks for it): see label_menu.
+inline constexpr int kCheckPriorityBit = 18;
+extern const MenuEntry kRowMenu[];
 extern const size_t kRowMenuCount;
 
-// What the row menu shows for a selection: enabled commands and check marks.
+// What the row menu shows for a selection: greyed commands and check marks.
 struct RowMenuState {
-  uint64_t enabled = 0;  // bit (command - 20) for commands 20..37
-  int checked_priority = -1;  // the bandwidth priority every selected torrent has, or -1
+  uint32_t conditions = 0;  // the row menu's condition bits
   [[nodiscard]] bool is_enabled(int command) const {
     return command >= kCmdStop && command <= kCmdSetLocation &&
-           (enabled >> (command - kCmdStop) & 1);
+           !(conditions >> (command - kCmdStop) & 1);
+  }
+  // The bandwidth priority every selected torrent has, or -1.
+  [[nodiscard]] int checked_priority() const {
+    for (int p = 0; p < 3; ++p)
+      if (conditions >> (kCheckPriorityBit + p) & 1) return p;
+    return -1;
   }
 };
 [[nodiscard]] RowMenuState row_menu_state(const std::vector<const TorrentRow*>& selection);

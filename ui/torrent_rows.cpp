@@ -9,25 +9,27 @@
 
 namespace ke {
 
-const TorrentColumnDef kTorrentColumns[kTorrentColumnCount] = {
+// Default widths fit the texts in the desktop's usual 9-10 point sans-serif: Done, Status,
+// ETA and Added On are wider than on a system with a smaller UI font.
+const ColumnDef kTorrentColumns[kTorrentColumnCount] = {
     {387, 200, true},   // Name
     {388, 22, true},    // #
     {393, 60, true},    // Size
     {380, 80, false},   // Completed
     {383, 80, false},   // Downloaded
     {390, 80, false},   // Remaining
-    {382, 54, true},    // Done
-    {394, 100, true},   // Status
+    {382, 64, true},    // Done
+    {394, 120, true},   // Status
     {391, 60, true},    // Seeds
     {389, 60, true},    // Peers
     {384, 80, true},    // Down speed
     {397, 80, true},    // Up speed
-    {385, 55, true},    // ETA
+    {385, 70, true},    // ETA
     {396, 80, true},    // Uploaded
     {392, 45, true},    // Ratio
     {379, 45, true},    // Avail. / Availability
     {386, 70, true},    // Label
-    {378, 100, true},   // Added On
+    {378, 175, true},   // Added On
     {395, 70, false},   // Tracker
     {381, 60, false},   // Debug
 };
@@ -181,21 +183,9 @@ int compare_torrent_key(const TorrentRow& a, const TorrentRow& b, int column) {
   }
 }
 
-int compare_torrent_rows(const TorrentRow& a, const TorrentRow& b, uint16_t sort_state) {
-  for (const uint8_t key : {uint8_t(sort_state), uint8_t(sort_state >> 8)}) {
-    int c = compare_torrent_key(a, b, key & kSortColumnMask);
-    if (key & kSortReverse) c = -c;
-    if (c) return c;
-  }
-  return compare_nocase(a.name, b.name);
-}
-
-void sort_torrent_rows(const std::vector<TorrentRow>& rows, uint16_t sort_state,
-                       std::vector<uint32_t>* order) {
-  order->resize(rows.size());
-  for (uint32_t i = 0; i < rows.size(); ++i) (*order)[i] = i;
-  std::stable_sort(order->begin(), order->end(), [&](uint32_t x, uint32_t y) {
-    return compare_torrent_rows(rows[x], rows[y], sort_state) < 0;
+void order_by_name(std::vector<TorrentRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const TorrentRow& a, const TorrentRow& b) {
+    return compare_nocase(a.name, b.name) < 0;
   });
 }
 

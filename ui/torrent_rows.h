@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "session/engine_api.h"
+#include "ui/list_layout.h"
 
 namespace ke {
 
@@ -41,14 +42,7 @@ enum TorrentColumn : int {
   kTorrentColumnCount
 };
 
-// A column of the list: the UI string of its title, default width in pixels, shown by
-// default.
-struct TorrentColumnDef {
-  int title;
-  uint16_t width;
-  bool shown;
-};
-extern const TorrentColumnDef kTorrentColumns[kTorrentColumnCount];
+extern const ColumnDef kTorrentColumns[kTorrentColumnCount];
 
 // Room for any cell text that is formatted rather than taken from the row.
 inline constexpr size_t kCellChars = 96;
@@ -69,17 +63,11 @@ using CellBuffer = char16_t[kCellChars];
 // The order of one column without its reverse flag: <0 when a comes first.
 [[nodiscard]] int compare_torrent_key(const TorrentRow& a, const TorrentRow& b, int column);
 
-// The sort state: low byte the primary key, high byte the secondary key; each a column in
-// bits 0-6 and the reverse flag in bit 7.
-inline constexpr uint8_t kSortReverse = 0x80;
-inline constexpr uint8_t kSortColumnMask = 0x7F;
-// Rows compare by the primary key, then the secondary key, then by name ascending without
-// regard to case.
-[[nodiscard]] int compare_torrent_rows(const TorrentRow& a, const TorrentRow& b,
-                                       uint16_t sort_state);
-// Sorts `order` (indices into `rows`) by compare_torrent_rows.
-void sort_torrent_rows(const std::vector<TorrentRow>& rows, uint16_t sort_state,
-                       std::vector<uint32_t>* order);
+// Rows compare by the primary key, then the secondary key (ui/list_layout.h, sort_rows),
+// then by name ascending without regard to case. sort_rows breaks the last ties by record
+// index, so the rows are kept in name order (equal names in the engine's order) and the
+// index order is the name order.
+void order_by_name(std::vector<TorrentRow>& rows);
 
 // The row's image among the ten state icons.
 enum TorrentStateIcon : int {

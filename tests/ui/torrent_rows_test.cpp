@@ -92,10 +92,14 @@ TEST(TorrentRows, CellTexts) {
   }
 }
 
-// Rows ordered by one sort state, named by their names.
+// Rows ordered by one sort state as the list orders them, named by their names.
 std::string sorted(std::vector<TorrentRow> rows, uint16_t sort_state) {
-  std::vector<uint32_t> order;
-  sort_torrent_rows(rows, sort_state, &order);
+  order_by_name(rows);
+  std::vector<uint32_t> order(rows.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  sort_rows(order, sort_state, [&rows](size_t a, size_t b, int column) {
+    return compare_torrent_key(rows[a], rows[b], column);
+  });
   std::string names;
   for (uint32_t i : order) names += wide_to_utf8(rows[i].name) + " ";
   return names;
@@ -223,9 +227,9 @@ TEST(TorrentRows, RowMenuEnablingFollowsTheSelection) {
     }
     EXPECT_TRUE(s.is_enabled(kCmdRemove)) << c.what;
   }
-  EXPECT_EQ(row_menu_state({&stopped, &running}).checked_priority, 1);
-  EXPECT_EQ(row_menu_state({&stopped, &forced}).checked_priority, -1);
-  EXPECT_EQ(row_menu_state({}).enabled, 0u);
+  EXPECT_EQ(row_menu_state({&stopped, &running}).checked_priority(), 1);
+  EXPECT_EQ(row_menu_state({&stopped, &forced}).checked_priority(), -1);
+  EXPECT_FALSE(row_menu_state({}).is_enabled(kCmdRemove));
 }
 
 }  // namespace
