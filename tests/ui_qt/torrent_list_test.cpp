@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <functional>
@@ -218,6 +221,29 @@ TEST_F(TorrentListTest, KeysAndDoubleClick) {
   QTest::keyClick(list_->view(), Qt::Key_Delete);
   EXPECT_EQ(list_->rows().size(), 1u);
   EXPECT_EQ(host_.removed_ids, std::vector<TorrentId>{a});
+}
+
+TEST_F(TorrentListTest, TheWindowsRemovalQuestionDefaultsToCancel) {
+  const TorrentId a = add("a.bin", {{"a.bin", 100}});
+  list_->set_command_host(nullptr);  // the window's own questions
+  list_->refresh();
+  list_->select({a});
+  // Enter on the question, as a hasty user would press it.
+  QString asked;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    poll.stop();
+    asked = box->text();
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  poll.start(10);
+  list_->run_command(kCmdRemoveData);
+  EXPECT_EQ(asked.toStdString(),
+            "You have selected that you want to delete all the downloaded data. Do you really "
+            "want to continue?");
+  EXPECT_EQ(list_->rows().size(), 1u) << "Enter means Cancel";
 }
 
 }  // namespace

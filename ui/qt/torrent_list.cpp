@@ -83,7 +83,8 @@ class TorrentList::WindowHost : public CommandHost {
   explicit WindowHost(TorrentList* list) : list_(list) {}
 
   bool confirm(int text) override {
-    return message_box_text(kMbOkCancel | kMbIconQuestion, ui_qstring(text)) == kIdOk;
+    return message_box_text(kMbOkCancel | kMbIconQuestion | kMbDefaultCancel, ui_qstring(text)) ==
+           kIdOk;
   }
   std::optional<std::u16string> ask_label(std::u16string_view initial) override {
     return input_box(ui_qstring(kTextEnterLabel), ui_qstring(kTextEnterLabelPrompt),

@@ -123,7 +123,8 @@ int run_modal(QDialog* dialog) {
 int message_box_text(MessageKind kind, const QString& text) {
   const ButtonSet set = buttons_of(kind);
   QMessageBox box(icon_of(kind), QStringLiteral("Kestrune"), text, set.buttons, modal_owner());
-  box.setDefaultButton(set.default_button);
+  const bool cancel_first = (kind & kMbDefaultCancel) && (set.buttons & QMessageBox::Cancel);
+  box.setDefaultButton(cancel_first ? QMessageBox::Cancel : set.default_button);
   const int pressed = box.exec();
   return result_of(static_cast<QMessageBox::StandardButton>(pressed), set.closed);
 }
