@@ -45,7 +45,6 @@ enum : int {
 
 // The images that override the built-in state icons: ten 16-pixel images side by side,
 // magenta transparent.
-constexpr char16_t kStateStripFile[] = u"tstatus.bmp";
 constexpr int kStateIconSize = 16;
 
 // Numbers read better aligned right.
