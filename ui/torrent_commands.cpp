@@ -18,11 +18,10 @@ constexpr uint32_t bit(int command) {
 constexpr uint32_t kAllCommands = bit(kCmdSetLocation + 1) - 1;
 
 // Enabled for any non-empty selection.
-constexpr uint32_t kAlwaysEnabled = bit(kCmdRemove) | bit(kCmdRemoveTorrent) |
-                                    bit(kCmdRemoveData) | bit(kCmdRemoveTorrentData) |
-                                    bit(kCmdMoveUp) | bit(kCmdMoveDown) | bit(kCmdPriorityLow) |
-                                    bit(kCmdPriorityNormal) | bit(kCmdPriorityHigh) |
-                                    bit(kCmdUpdateTracker) | bit(kCmdOpenFolder);
+constexpr uint32_t kAlwaysEnabled =
+    bit(kCmdRemove) | bit(kCmdRemoveTorrent) | bit(kCmdRemoveData) | bit(kCmdRemoveTorrentData) |
+    bit(kCmdMoveUp) | bit(kCmdMoveDown) | bit(kCmdPriorityLow) | bit(kCmdPriorityNormal) |
+    bit(kCmdPriorityHigh) | bit(kCmdUpdateTracker) | bit(kCmdOpenFolder);
 
 // The commands one torrent enables among the state-dependent ones.
 uint32_t enabled_by(const TorrentRow& r) {

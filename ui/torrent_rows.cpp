@@ -12,26 +12,26 @@ namespace ke {
 // Default widths fit the texts in the desktop's usual 9-10 point sans-serif: Done, Status,
 // ETA and Added On are wider than on a system with a smaller UI font.
 const ColumnDef kTorrentColumns[kTorrentColumnCount] = {
-    {387, 200, true},   // Name
-    {388, 22, true},    // #
-    {393, 60, true},    // Size
-    {380, 80, false},   // Completed
-    {383, 80, false},   // Downloaded
-    {390, 80, false},   // Remaining
-    {382, 64, true},    // Done
-    {394, 120, true},   // Status
-    {391, 60, true},    // Seeds
-    {389, 60, true},    // Peers
-    {384, 80, true},    // Down speed
-    {397, 80, true},    // Up speed
-    {385, 70, true},    // ETA
-    {396, 80, true},    // Uploaded
-    {392, 45, true},    // Ratio
-    {379, 45, true},    // Avail. / Availability
-    {386, 70, true},    // Label
-    {378, 175, true},   // Added On
-    {395, 70, false},   // Tracker
-    {381, 60, false},   // Debug
+    {387, 200, true},  // Name
+    {388, 22, true},   // #
+    {393, 60, true},   // Size
+    {380, 80, false},  // Completed
+    {383, 80, false},  // Downloaded
+    {390, 80, false},  // Remaining
+    {382, 64, true},   // Done
+    {394, 120, true},  // Status
+    {391, 60, true},   // Seeds
+    {389, 60, true},   // Peers
+    {384, 80, true},   // Down speed
+    {397, 80, true},   // Up speed
+    {385, 70, true},   // ETA
+    {396, 80, true},   // Uploaded
+    {392, 45, true},   // Ratio
+    {379, 45, true},   // Avail. / Availability
+    {386, 70, true},   // Label
+    {378, 175, true},  // Added On
+    {395, 70, false},  // Tracker
+    {381, 60, false},  // Debug
 };
 
 namespace {
@@ -111,9 +111,9 @@ std::u16string_view torrent_cell_text(const TorrentRow& r, int column, CellBuffe
       return formatted(u"%:.3d", b, {uint32_t(r.ratio)});
     case kColAvailability:
       if (r.availability < 0) return u"";
-      return formatted(u"%d.%.3d", b,
-                       {uint32_t(r.availability >> 16),
-                        uint32_t((r.availability & 0xFFFF) * 1000 / 65536)});
+      return formatted(
+          u"%d.%.3d", b,
+          {uint32_t(r.availability >> 16), uint32_t((r.availability & 0xFFFF) * 1000 / 65536)});
     case kColLabel:
       return r.label;
     case kColAddedOn:

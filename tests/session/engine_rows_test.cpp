@@ -30,7 +30,8 @@ class EngineRowsTest : public test::EngineTorrentsTest {
 };
 
 TEST_F(EngineRowsTest, RowsAreCopiedInListOrder) {
-  const TorrentId a = add("alpha.bin", {{"alpha.bin", 40000}}, false, "http://t.example:80/announce");
+  const TorrentId a =
+      add("alpha.bin", {{"alpha.bin", 40000}}, false, "http://t.example:80/announce");
   const TorrentId b = add("beta", {{"one", 16384}, {"two", 20000}}, true);
   with(a, [](Torrent& t) {
     t.uploaded = 5000;
@@ -160,7 +161,8 @@ TEST_F(EngineRowsTest, RemovalDeletesWhatItIsAskedTo) {
     bool torrent_file;
     bool data;
   };
-  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+  for (const Case c :
+       {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
     const TorrentId id = add("r.bin", {{"r.bin", 20000}}, true);
     write_data("r.bin", 0, 20000);
     with(id, [&](Torrent& t) { t.torrent_file = tmp.wfile("r.bin.torrent"); });

@@ -65,9 +65,8 @@ inline std::string placeholder_torrent_bytes(const std::string& name, uint64_t s
   constexpr uint64_t kPiece = 4 << 20;
   auto str = [](const std::string& s) { return std::to_string(s.size()) + ":" + s; };
   const std::string hashes(size_t((size + kPiece - 1) / kPiece) * 20, '\x5a');
-  return "d8:announce" + str(announce) + "4:infod6:lengthi" + std::to_string(size) +
-         "e4:name" + str(name) + "12:piece lengthi" + std::to_string(kPiece) + "e6:pieces" +
-         str(hashes) + "ee";
+  return "d8:announce" + str(announce) + "4:infod6:lengthi" + std::to_string(size) + "e4:name" +
+         str(name) + "12:piece lengthi" + std::to_string(kPiece) + "e6:pieces" + str(hashes) + "ee";
 }
 
 // The engine without the network, started for each test and stopped after it.

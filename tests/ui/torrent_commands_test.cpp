@@ -41,9 +41,11 @@ TEST_F(TorrentCommandsTest, EachCommandActsOnEverySelectedTorrent) {
   const Case cases[] = {
       {kCmdForceStart, [](const TorrentRow& r) { return r.status == u"Downloading [F]"; }},
       {kCmdPause, [](const TorrentRow& r) { return r.status == u"Paused"; }},
-      {kCmdStart, [](const TorrentRow& r) { return (r.state & kStateQueued) && !(r.state & kStatePaused); }},
+      {kCmdStart,
+       [](const TorrentRow& r) { return (r.state & kStateQueued) && !(r.state & kStatePaused); }},
       {kCmdStop, [](const TorrentRow& r) { return r.status == u"Stopped"; }},
-      {kCmdRecheck, [](const TorrentRow& r) { return (r.state & kStateChecking) || r.status == u"Stopped"; }},
+      {kCmdRecheck,
+       [](const TorrentRow& r) { return (r.state & kStateChecking) || r.status == u"Stopped"; }},
       {kCmdPriorityHigh, [](const TorrentRow& r) { return r.priority == 2; }},
       {kCmdPriorityLow, [](const TorrentRow& r) { return r.priority == 0; }},
       {kCmdPriorityNormal, [](const TorrentRow& r) { return r.priority == 1; }},

@@ -39,7 +39,8 @@ TEST(TorrentRows, CellTexts) {
       {"complete, goal met", [](TorrentRow&) {}, kColQueue, ""},
       {"size may show bytes", [](TorrentRow& r) { r.size = 999; }, kColSize, "999 bytes"},
       {"completed never does", [](TorrentRow& r) { r.completed = 999; }, kColCompleted, "0.9 kB"},
-      {"remaining never does", [](TorrentRow& r) { r.remaining = 5368709120; }, kColRemaining, "5.0 GB"},
+      {"remaining never does", [](TorrentRow& r) { r.remaining = 5368709120; }, kColRemaining,
+       "5.0 GB"},
       {"uploaded", [](TorrentRow& r) { r.uploaded = 100000; }, kColUploaded, "97.6 kB"},
       {"done", [](TorrentRow& r) { r.progress = 453; }, kColDone, "45.3 %"},
       {"done complete", [](TorrentRow& r) { r.progress = 1000; }, kColDone, "100.0 %"},
@@ -62,23 +63,21 @@ TEST(TorrentRows, CellTexts) {
       {"no estimate", [](TorrentRow& r) { r.eta = 0; }, kColEta, ""},
       {"ratio", [](TorrentRow& r) { r.ratio = 1234; }, kColRatio, "1.234"},
       {"ratio nothing moved", [](TorrentRow& r) { r.ratio = 0; }, kColRatio, "0.000"},
-      {"ratio just below infinite", [](TorrentRow& r) { r.ratio = 999999; }, kColRatio,
-       "999.999"},
+      {"ratio just below infinite", [](TorrentRow& r) { r.ratio = 999999; }, kColRatio, "999.999"},
       {"ratio infinite", [](TorrentRow& r) { r.ratio = 1000000; }, kColRatio, "inf"},
-      {"availability", [](TorrentRow& r) { r.availability = (2 << 16) | 0x8000; },
-       kColAvailability, "2.500"},
+      {"availability", [](TorrentRow& r) { r.availability = (2 << 16) | 0x8000; }, kColAvailability,
+       "2.500"},
       {"availability small share", [](TorrentRow& r) { r.availability = 3; }, kColAvailability,
        "0.000"},
-      {"availability not computed", [](TorrentRow& r) { r.availability = -1; },
-       kColAvailability, ""},
+      {"availability not computed", [](TorrentRow& r) { r.availability = -1; }, kColAvailability,
+       ""},
       {"added on", [](TorrentRow& r) { r.added_on = 1700000000; }, kColAddedOn,
        "Tue Nov 14 22:13:20 2023"},
       {"tracker host",
-       [](TorrentRow& r) { r.tracker = u"http://tracker.example.org:6969/announce"; },
-       kColTracker, "tracker.example.org"},
+       [](TorrentRow& r) { r.tracker = u"http://tracker.example.org:6969/announce"; }, kColTracker,
+       "tracker.example.org"},
       {"tracker colon only in the path",
-       [](TorrentRow& r) { r.tracker = u"http://t.example/an:nounce"; }, kColTracker,
-       "t.example"},
+       [](TorrentRow& r) { r.tracker = u"http://t.example/an:nounce"; }, kColTracker, "t.example"},
       {"tracker of another scheme", [](TorrentRow& r) { r.tracker = u"https://t.example/a"; },
        kColTracker, "t.example"},
       {"no tracker", [](TorrentRow&) {}, kColTracker, ""},
@@ -128,8 +127,8 @@ TEST(TorrentRows, SortKeysAndTieBreaks) {
 TEST(TorrentRows, QueueOrder) {
   // Queue places ascending with -1 (complete) last; among equals the goal flag first, then
   // running torrents.
-  std::vector<TorrentRow> rows = {row(u"done-idle"), row(u"q2"), row(u"done-goal"),
-                                  row(u"q1"), row(u"done-running")};
+  std::vector<TorrentRow> rows = {row(u"done-idle"), row(u"q2"), row(u"done-goal"), row(u"q1"),
+                                  row(u"done-running")};
   rows[1].queue_position = 2;
   rows[3].queue_position = 1;
   rows[2].goal = true;
@@ -205,10 +204,11 @@ TEST(TorrentRows, RowMenuEnablingFollowsTheSelection) {
     std::vector<int> enabled;  // of Stop, Re-Check, Start, Set location, Force Start, Pause,
                                // Properties
   };
-  const std::vector<int> kVaried = {kCmdStop,        kCmdRecheck,    kCmdStart, kCmdSetLocation,
-                                    kCmdForceStart,  kCmdPause,      kCmdProperties};
+  const std::vector<int> kVaried = {kCmdStop,       kCmdRecheck, kCmdStart,     kCmdSetLocation,
+                                    kCmdForceStart, kCmdPause,   kCmdProperties};
   const Case cases[] = {
-      {"stopped", {&stopped},
+      {"stopped",
+       {&stopped},
        {kCmdRecheck, kCmdStart, kCmdSetLocation, kCmdForceStart, kCmdProperties}},
       {"queued and running", {&running}, {kCmdStop, kCmdForceStart, kCmdPause, kCmdProperties}},
       {"force-started", {&forced}, {kCmdStop, kCmdStart, kCmdPause, kCmdProperties}},
@@ -221,8 +221,7 @@ TEST(TorrentRows, RowMenuEnablingFollowsTheSelection) {
   for (const Case& c : cases) {
     const RowMenuState s = row_menu_state(c.selection);
     for (int command : kVaried) {
-      const bool want =
-          std::find(c.enabled.begin(), c.enabled.end(), command) != c.enabled.end();
+      const bool want = std::find(c.enabled.begin(), c.enabled.end(), command) != c.enabled.end();
       EXPECT_EQ(s.is_enabled(command), want) << c.what << ", command " << command;
     }
     EXPECT_TRUE(s.is_enabled(kCmdRemove)) << c.what;

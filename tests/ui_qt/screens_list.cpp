@@ -78,8 +78,9 @@ void render_list(const QString& out_dir) {
   }
   std::vector<TorrentId> ids;
   for (const Sample& s : kSamples) {
-    tmp.write(std::string(s.name) + ".torrent",
-              test::placeholder_torrent_bytes(s.name, s.size, "http://tracker.example.org/announce"));
+    tmp.write(
+        std::string(s.name) + ".torrent",
+        test::placeholder_torrent_bytes(s.name, s.size, "http://tracker.example.org/announce"));
     AddOptions options;
     options.save_path = tmp.wpath();
     options.seed = s.seed;

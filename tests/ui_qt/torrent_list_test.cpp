@@ -7,17 +7,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QMenu>
 #include <QMessageBox>
-#include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 
+#include "foundation/files.h"
 #include "net/engine.h"
 #include "session/settings.h"
-#include "session/torrent_ops.h"
 #include "session/torrent.h"
+#include "session/torrent_ops.h"
 #include "tests/support/engine_torrents.h"
 #include "tests/ui/recording_host.h"
 #include "ui/qt/toolkit/list_view.h"
@@ -120,7 +122,8 @@ TEST_F(TorrentListTest, EveryRowMenuCommandChangesTheEngine) {
       {kCmdPause, {a, b}, status_of(a, u"Paused")},
       {kCmdStart, {a}, [a](TorrentListTest& t) { return (t.row(a).state & kStateQueued) != 0; }},
       {kCmdStop, {a, b}, status_of(a, u"Stopped")},
-      {kCmdRecheck, {c},
+      {kCmdRecheck,
+       {c},
        [c](TorrentListTest& t) {
          const bool checking = (t.row(c).state & kStateChecking) != 0;
          for (TorrentSnapshot s; engine_snapshot(c, &s) && s.checking;) engine_wait(20);
@@ -132,14 +135,18 @@ TEST_F(TorrentListTest, EveryRowMenuCommandChangesTheEngine) {
       {kCmdPriorityHigh, {b, c}, [c](TorrentListTest& t) { return t.row(c).priority == 2; }},
       {kCmdPriorityLow, {b}, [b](TorrentListTest& t) { return t.row(b).priority == 0; }},
       {kCmdPriorityNormal, {b}, [b](TorrentListTest& t) { return t.row(b).priority == 1; }},
-      {kCmdUpdateTracker, {a},
+      {kCmdUpdateTracker,
+       {a},
        [a](TorrentListTest&) {
          EngineLock lock;
          return find_torrent(a)->trackers[0]->last_announce == 0;
        }},
       {kCmdOpenFolder, {a}, [](TorrentListTest& t) { return t.host_.opened.size() == 1; }},
-      {kCmdProperties, {c}, [c](TorrentListTest& t) { return t.host_.properties == std::vector{c}; }},
-      {kCmdSetLocation, {c},
+      {kCmdProperties,
+       {c},
+       [c](TorrentListTest& t) { return t.host_.properties == std::vector{c}; }},
+      {kCmdSetLocation,
+       {c},
        [c](TorrentListTest&) {
          TorrentLocation where;
          return engine_location(c, &where) && where.name == u"moved.bin";
@@ -244,6 +251,29 @@ TEST_F(TorrentListTest, TheWindowsRemovalQuestionDefaultsToCancel) {
             "You have selected that you want to delete all the downloaded data. Do you really "
             "want to continue?");
   EXPECT_EQ(list_->rows().size(), 1u) << "Enter means Cancel";
+}
+
+TEST_F(TorrentListTest, StateIconsComeFromTheUsersStripWhenThereIsOne) {
+  // Ten 16-pixel images, each a colour of its own on a magenta corner.
+  QImage strip(160, 16, QImage::Format_RGB32);
+  for (int i = 0; i < 10; ++i) {
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x)
+        strip.setPixelColor(i * 16 + x, y,
+                            x < 4 && y < 4 ? QColor(255, 0, 255) : QColor(i * 20, 100, 50));
+  }
+  ASSERT_TRUE(strip.save(QString::fromStdString(tmp.file("tstatus.bmp")), "BMP"));
+  const std::u16string before = settings_dir();
+  set_settings_dir(tmp.wpath());
+  TorrentList with_strip;
+  set_settings_dir(before);
+
+  const QImage third = with_strip.state_icon(3).pixmap(16, 16).toImage();
+  EXPECT_EQ(third.pixelColor(10, 10), QColor(60, 100, 50));
+  EXPECT_EQ(third.pixelColor(1, 1).alpha(), 0) << "magenta is transparent";
+  // Our own drawing otherwise.
+  EXPECT_NE(list_->state_icon(3).pixmap(16, 16).toImage().pixelColor(10, 10), QColor(60, 100, 50));
+  EXPECT_FALSE(list_->state_icon(9).isNull());
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 #include "foundation/format.h"
 #include "foundation/ui_strings.h"
 #include "session/settings.h"
+#include "ui/qt/toolkit/images.h"
 #include "ui/qt/toolkit/list_view.h"
 #include "ui/qt/toolkit/menus.h"
 #include "ui/qt/toolkit/modal.h"
+#include "ui/qt/toolkit/pickers.h"
 #include "ui/qt/toolkit/ui_text.h"
 #include "ui/torrent_rows.h"
 
@@ -43,8 +45,9 @@ enum : int {
   kTextNewLabel = 415,
 };
 
-// The images that override the built-in state icons: ten 16-pixel images side by side,
+// The file that overrides the built-in state icons: ten 16-pixel images side by side,
 // magenta transparent.
+constexpr char kStateStrip[] = "tstatus.bmp";
 constexpr int kStateIconSize = 16;
 
 // Numbers read better aligned right.
@@ -91,23 +94,22 @@ class TorrentList::WindowHost : public CommandHost {
   }
   std::optional<std::u16string> ask_location(const TorrentLocation& where) override {
     const std::u16string start = where.base_path.empty() ? g_settings.dir_last : where.base_path;
-    QWidget* owner = modal_owner() ? modal_owner() : list_;
-    QString chosen;
     if (where.multi_file) {
       const std::u16string title = wformat_alloc(ui_text(kTextChooseFolder), where.name);
-      chosen = QFileDialog::getExistingDirectory(owner, to_qstring(title), to_qstring(start));
-      if (chosen.isEmpty()) return std::nullopt;
-      g_settings.dir_last = to_u16(chosen);
-    } else {
-      const std::u16string title = wformat_alloc(ui_text(kTextChooseFile), where.name);
-      chosen = QFileDialog::getSaveFileName(owner, to_qstring(title),
-                                            to_qstring(join_path(start, where.name)),
-                                            file_filter(where.name));
-      if (chosen.isEmpty()) return std::nullopt;
-      std::u16string folder = to_u16(chosen);
-      parent_of(folder);
-      g_settings.dir_last = folder;
+      std::optional<std::u16string> folder = pick_folder(start, to_qstring(title));
+      if (folder) g_settings.dir_last = *folder;
+      return folder;
     }
+    // The save dialog with a filter made for this file's extension (the pickers take
+    // filters from the string table only).
+    const std::u16string title = wformat_alloc(ui_text(kTextChooseFile), where.name);
+    const QString chosen = QFileDialog::getSaveFileName(
+        modal_owner() ? modal_owner() : list_, to_qstring(title),
+        to_qstring(join_path(start, where.name)), file_filter(where.name));
+    if (chosen.isEmpty()) return std::nullopt;
+    std::u16string folder = to_u16(chosen);
+    parent_of(folder);
+    g_settings.dir_last = folder;
     return to_u16(chosen);
   }
   void open_folder(const std::u16string& path) override {
@@ -166,7 +168,8 @@ TorrentList::~TorrentList() = default;
 
 void TorrentList::load_icons() {
   init_list_resources();
-  const QPixmap strip;  // TODO images.h: override_image(kStateStripFile)
+  // Only the user's file: our own icons are one drawing each, not a strip.
+  const QPixmap strip = load_image(QString::fromLatin1(kStateStrip), QString());
   for (int i = 0; i < kStateIconCount; ++i) {
     if (!strip.isNull() && strip.width() >= (i + 1) * kStateIconSize) {
       QPixmap one = strip.copy(i * kStateIconSize, 0, kStateIconSize,
