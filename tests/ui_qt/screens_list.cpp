@@ -102,7 +102,7 @@ void render_list(const QString& out_dir) {
     list.grab().save(out_dir + "/list.png");
     QMenu menu;
     list.fill_row_menu(&menu);
-    menu.adjustSize();
+    menu.resize(menu.sizeHint());  // whole, even where the screen is shorter
     menu.grab().save(out_dir + "/list_menu.png");
   }
   (void)engine_remove(ids, false, false);
