@@ -44,8 +44,8 @@ const Sample kSamples[] = {
      }},
     {"debian-12.5.0-amd64-netinst.iso", 659554304, true, "linux",
      [](Torrent& t) {
-       start(t);
        run(t);
+       t.state |= kStateQueued;  // running as the queue let it
        t.uploaded = 1200000000;
        t.up_rate = 412000;
      }},
