@@ -198,4 +198,73 @@ struct TorrentSnapshot {
 [[nodiscard]] bool engine_snapshot(const TorrentId& id, TorrentSnapshot* out,
                                    bool with_files = false);
 
+// ---- The torrent list ----
+
+// One row of the torrent list: a copy of what the list shows of a torrent, made under the
+// engine lock. Nothing in it points into the engine; `handle` names the torrent for later
+// calls, which skip it once it has left the list.
+struct TorrentRow {
+  TorrentId handle{};
+  std::u16string name;
+  uint64_t size = 0;       // the whole torrent, skipped files included
+  uint64_t uploaded = 0;   // lifetime payload totals
+  uint64_t completed = 0;  // verified pieces plus received blocks
+  uint64_t downloaded = 0;
+  uint64_t remaining = 0;  // wanted bytes not yet received
+  uint32_t progress = 0;   // per mille; 1000 only once every wanted piece is verified
+  uint8_t state = 0;       // kState* bits
+  uint8_t priority = 1;    // bandwidth priority: 0 low, 1 normal, 2 high
+  bool tracker_trouble = false;  // it has trackers and every tier's last announce failed
+  bool goal = false;             // running or queued, seeding toward its goal
+  uint32_t seeds = 0;            // connected peers that have every piece
+  uint32_t peers = 0;            // the other connected peers
+  uint32_t swarm_seeds = 0;      // known peers, or the trackers' counts when those are more
+  uint32_t swarm_peers = 0;
+  uint32_t down_rate = 0;  // B/s
+  uint32_t up_rate = 0;
+  uint32_t eta = 0;        // seconds; 0 when there is no estimate
+  uint64_t ratio = 0;      // per mille
+  std::u16string status;   // "Error: ...", "Checked 12.5%", or the state's text
+  std::u16string label;    // empty for none
+  std::u16string tracker;  // current URL of the first tier whose last announce worked
+  uint32_t added_on = 0;   // Unix seconds
+  int64_t availability = -1;  // 16.16 fixed point; -1 when not asked for
+  int32_t queue_position = -1;
+  uint32_t half_open = 0;  // outgoing connects in progress
+};
+
+// Rebuilds `rows` from the torrent list, in list order, under one hold of the engine lock.
+// Strings reuse the capacity `rows` already has. Availability walks every piece, so it is
+// computed only when asked for (the column is shown).
+void engine_rows(std::vector<TorrentRow>* rows, bool with_availability);
+
+// Commands on a set of torrents: one hold of the engine lock each; torrents that are no
+// longer listed are skipped. Each returns how many listed torrents it acted on.
+int engine_act_all(const std::vector<TorrentId>& ids, TorrentAction action);
+// Out of the list; with the flags, the stored .torrent and/or the data are deleted too.
+int engine_remove(const std::vector<TorrentId>& ids, bool delete_torrent_file, bool delete_data);
+// The label; an empty text removes it.
+int engine_set_label(const std::vector<TorrentId>& ids, std::u16string_view label);
+// Bandwidth priority 0 low, 1 normal, 2 high.
+int engine_set_priority(const std::vector<TorrentId>& ids, int priority);
+// One place up (direction < 0) or down (> 0) in the download queue, together.
+int engine_queue_move(const std::vector<TorrentId>& ids, int direction);
+// Announce at the next tick (and scrape, when not running); DHT announce at once.
+int engine_update_tracker(const std::vector<TorrentId>& ids);
+
+// Where a torrent's data lies: the folder of its files (multi-file: the torrent's own
+// folder), its name and whether it has a folder of its own.
+struct TorrentLocation {
+  std::u16string base_path;
+  std::u16string name;
+  bool multi_file = false;
+};
+[[nodiscard]] bool engine_location(const TorrentId& id, TorrentLocation* out);
+// A new save location for a torrent that is neither running nor checking: for a multi-file
+// torrent a folder (the torrent's folder is added inside it unless the folder carries the
+// torrent's name or already holds its files), for a single-file torrent the file's full
+// path (its name may change). Nothing on disk moves. False when the torrent is not listed,
+// runs or checks, or the path is unusable.
+[[nodiscard]] bool engine_set_save_location(const TorrentId& id, std::u16string_view path);
+
 }  // namespace ke

@@ -126,7 +126,8 @@ std::unique_ptr<QMessageBox> create_message_box(MessageKind kind, const QString&
   const ButtonSet set = buttons_of(kind);
   auto box = std::make_unique<QMessageBox>(icon_of(kind), QStringLiteral("Kestrune"), text,
                                            set.buttons, modal_owner());
-  box->setDefaultButton(set.default_button);
+  const bool cancel_first = (kind & kMbDefaultCancel) && (set.buttons & QMessageBox::Cancel);
+  box->setDefaultButton(cancel_first ? QMessageBox::Cancel : set.default_button);
   return box;
 }
 
