@@ -1,0 +1,17 @@
+#include "ui/detail_logger.h"
+
+#include "peer/peer_connection.h"
+
+namespace ke {
+
+const uint32_t kPeerLogFrequent = kLogRequesting | kLogSendPiece | kLogGotPiece;
+
+uint32_t toggle_peer_traffic(uint32_t mask) {
+  return peer_traffic_on(mask) ? 0 : (mask | ~kPeerLogFrequent);
+}
+
+uint32_t toggle_verbose(uint32_t mask) {
+  return verbose_on(mask) ? mask & ~kPeerLogFrequent : mask | kPeerLogFrequent;
+}
+
+}  // namespace ke
