@@ -316,8 +316,8 @@ struct RateSample {
 [[nodiscard]] std::vector<RateSample> engine_rate_samples(uint32_t* cursor);
 
 // The peer log: which message kinds are written (peer/peer_connection.h kLog* bits) and for
-// which address (host order, 0 every peer).
-[[nodiscard]] uint32_t engine_peer_log_mask();
+// which address (host order, 0 every peer; given through *ip when asked for).
+[[nodiscard]] uint32_t engine_peer_log_mask(uint32_t* ip = nullptr);
 void engine_set_peer_log(uint32_t mask, uint32_t ip);
 // Writes the DHT routing table (or the peers it stores for others) to the log.
 void engine_dht_dump(bool tracked);

@@ -270,8 +270,9 @@ std::vector<RateSample> engine_rate_samples(uint32_t* cursor) {
   return samples;
 }
 
-uint32_t engine_peer_log_mask() {
+uint32_t engine_peer_log_mask(uint32_t* ip) {
   EngineLock lock;
+  if (ip) *ip = peer_log_ip;
   return peer_log_mask;
 }
 

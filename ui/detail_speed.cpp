@@ -22,12 +22,12 @@ uint32_t SpeedHistory::scale_top() const {
   return uint32_t(std::min<uint64_t>((top + 1023) / 1024 * 1024, 0xFFFFFC00u));
 }
 
-SpeedPlot speed_plot(int width, int height) {
+SpeedPlot speed_plot(int width, int height, int left_room, int bottom_room) {
   SpeedPlot p;
-  p.left = 30;
+  p.left = std::max(30, left_room);
   p.top = 10;
   p.right = std::max(p.left + 1, width - 10);
-  p.bottom = std::max(p.top + 1, height - 20);
+  p.bottom = std::max(p.top + 1, height - std::max(20, bottom_room));
   return p;
 }
 

@@ -35,7 +35,8 @@ class SpeedHistory {
 };
 
 // Where the graph draws in a box of width x height: the plot area inset 30 pixels left,
-// 10 right, 10 top and 20 bottom.
+// 10 right, 10 top and 20 bottom, or more on the left and below when the scale labels or
+// the caption need it (`left_room`, `bottom_room`: their sizes in the font used).
 struct SpeedPlot {
   int left = 0, top = 0, right = 0, bottom = 0;
   // The x of sample i (0 the oldest at the left edge, the newest at the right).
@@ -43,7 +44,7 @@ struct SpeedPlot {
   // The y of a rate on a scale from 0 to top_value.
   [[nodiscard]] int y_of(uint32_t rate, uint32_t top_value) const;
 };
-[[nodiscard]] SpeedPlot speed_plot(int width, int height);
+[[nodiscard]] SpeedPlot speed_plot(int width, int height, int left_room = 0, int bottom_room = 0);
 // The label at the top of the scale: "%d.0" with the scale's top in kB/s.
 [[nodiscard]] std::u16string scale_label(uint32_t top_value);
 

@@ -26,26 +26,13 @@ class EngineDetailsTest : public test::TempDirTest {
   void start(bool network) {
     EngineConfig config;
     config.network = network;
-    config.settings = {{"dht", "0"}};
+    config.settings = {{"dht", "0"}, {"bind_port", "0"}};
     std::u16string error;
     ASSERT_EQ(engine_start(config, &error), 0) << wide_to_utf8(error);
   }
   void TearDown() override { engine_stop(); }
 
-  // Adds the torrent over what lies in tmp and checks it.
-  TorrentId add_checked() {
-    TorrentId id{};
-    std::u16string error;
-    AddOptions add;
-    add.save_path = tmp.wpath();
-    add.keep_names = true;
-    EXPECT_TRUE(engine_add_torrent(tmp.wfile("set.torrent"), add, &id, &error))
-        << wide_to_utf8(error);
-    EXPECT_TRUE(engine_act(id, TorrentAction::kVerify));
-    TorrentSnapshot s;
-    while (engine_snapshot(id, &s) && s.checking) engine_wait(20);
-    return id;
-  }
+  TorrentId add_checked() { return torrent_.add_checked(tmp); }
   DetailTorrent torrent_;
 };
 
@@ -239,8 +226,9 @@ TEST_F(EngineDetailsTest, TrackerSwarmsAndThePeerLog) {
   embedded_tracker_reset();
 
   engine_set_peer_log(kLogGotHave, 0x7F000002);
-  EXPECT_EQ(engine_peer_log_mask(), kLogGotHave);
-  EXPECT_EQ(peer_log_ip, 0x7F000002u);
+  uint32_t ip = 0;
+  EXPECT_EQ(engine_peer_log_mask(&ip), kLogGotHave);
+  EXPECT_EQ(ip, 0x7F000002u);
   engine_set_peer_log(0, 0);
   log_clear();
   engine_dht_dump(false);

@@ -34,6 +34,10 @@ TEST(SpeedHistory, PlotGeometry) {
   EXPECT_EQ(p.y_of(2048, 2048), 10);
   EXPECT_EQ(p.y_of(1024, 2048), 95);
   EXPECT_EQ(p.y_of(9999, 2048), 10) << "clamped to the top";
+  const SpeedPlot roomy = speed_plot(400, 200, 52, 26);
+  EXPECT_EQ(roomy.left, 52) << "wide scale labels move the plot right";
+  EXPECT_EQ(roomy.bottom, 174);
+  EXPECT_EQ(speed_plot(400, 200, 12, 8).left, 30);
   const SpeedPlot tiny = speed_plot(10, 10);
   EXPECT_LT(tiny.left, tiny.right);
   EXPECT_LT(tiny.top, tiny.bottom);
