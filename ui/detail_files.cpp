@@ -134,4 +134,17 @@ bool open_files(const std::vector<std::u16string>& paths, const std::function<bo
   return all_opened;
 }
 
+const ColumnDef kFileColumns[kFileColumnCount] = {
+    {199, 300, true}, {204, 60, true}, {196, 60, true},  {201, 60, true}, {197, 65, false},
+    {200, 65, true},  {202, 120, true}, {203, 60, true}, {198, 40, false},
+};
+
+const MenuEntry kFilesMenu[5] = {
+    {346, kFileOpen},
+    {343, kFileHigh, 0, kMenuSeparator},
+    {345, kFileNormal},
+    {344, kFileLow},
+    {342, kFileSkip, 0, kMenuSeparator | kMenuLast},
+};
+
 }  // namespace ke

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "session/engine_api.h"
+#include "ui/list_layout.h"
+#include "ui/menu_table.h"
 
 namespace ke {
 
@@ -59,5 +61,9 @@ enum FileCommand : uint16_t {
 [[nodiscard]] bool open_files(const std::vector<std::u16string>& paths,
                               const std::function<bool()>& confirm,
                               const std::function<bool(const std::u16string&)>& open);
+
+extern const ColumnDef kFileColumns[kFileColumnCount];
+// "&Open"; "&High Priority", "&Normal Priority", "&Low Priority"; "&Don't Download".
+extern const MenuEntry kFilesMenu[5];
 
 }  // namespace ke

@@ -18,6 +18,7 @@ const int kGeneralLabels[kGeneralFieldCount] = {
     245, 251, 246, 253, 252, 250,  // Save As, Total Size, Pieces, Created On, Hash, Comment
 };
 const int kGeneralHeadings[3] = {256, 255, 227};
+const MenuEntry kGeneralMenu[1] = {{214, kGeneralCopy, 0, kMenuLast}};
 
 namespace {
 

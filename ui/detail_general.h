@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "session/engine_api.h"
+#include "ui/menu_table.h"
 
 namespace ke {
 
@@ -59,9 +60,14 @@ using GeneralTexts = std::array<std::u16string, kGeneralFieldCount>;
 // What "&Copy" puts on the clipboard for a field: its text, the hash without blanks.
 [[nodiscard]] std::u16string general_copy_text(GeneralField field, const std::u16string& text);
 
+// The menu of a right click on a value: "&Copy".
+inline constexpr uint16_t kGeneralCopy = 1;
+extern const MenuEntry kGeneralMenu[1];
+
 // ---- Layout ----
 
-inline constexpr int kGeneralContentHeight = 316;
+// Room for the last row (Comment, at 299) with the descenders of its text.
+inline constexpr int kGeneralContentHeight = 322;
 inline constexpr int kGeneralHeadingY[3] = {2, 110, 218};
 inline constexpr int kGeneralHeadingHeight = 18;
 

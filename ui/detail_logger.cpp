@@ -14,4 +14,14 @@ uint32_t toggle_verbose(uint32_t mask) {
   return verbose_on(mask) ? mask & ~kPeerLogFrequent : mask | kPeerLogFrequent;
 }
 
+const MenuEntry kLoggerMenu[5] = {
+    {282, kLoggerPeerTraffic, 0, 0, 0},
+    {283, kLoggerVerbose, 0, 0, 1},
+    {279, kLoggerDumpBuckets, 0, kMenuSeparator},
+    {280, kLoggerDumpTracked},
+    {278, kLoggerClear, 0, kMenuSeparator | kMenuLast},
+};
+
+const ColumnDef kLoggerColumns[1] = {{0, 400, true}};
+
 }  // namespace ke

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "ui/list_layout.h"
+#include "ui/menu_table.h"
+
 namespace ke {
 
 // Every kind of peer message, of one peer or of all (the Peers page's "log traffic").
@@ -30,6 +33,11 @@ enum LoggerCommand : uint16_t {
   kLoggerDumpTracked,
   kLoggerClear,
 };
+
+// Condition bits: 0 peer traffic is logged, 1 verbose.
+extern const MenuEntry kLoggerMenu[5];
+// The page's one column, without a header; it takes the page's width.
+extern const ColumnDef kLoggerColumns[1];
 
 // The view follows new lines only when it showed the last line before they came.
 [[nodiscard]] inline bool log_view_follows(int last_visible_row, int old_count) {

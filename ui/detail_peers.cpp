@@ -161,4 +161,18 @@ std::u16string peer_list_text(const std::vector<std::pair<uint32_t, uint16_t>>& 
   return text;
 }
 
+const ColumnDef kPeerColumns[kPeerColumnCount] = {
+    {435, 130, true},  {439, 50, false}, {427, 120, true}, {432, 50, true},  {438, 50, true},
+    {441, 65, false},  {431, 80, true},  {444, 80, true},  {442, 50, true},  {445, 60, false},
+    {443, 80, true},   {430, 80, true},  {433, 50, false}, {429, 60, true},  {437, 50, false},
+    {436, 50, false},  {440, 50, false}, {434, 55, false}, {428, 55, false},
+};
+
+const MenuEntry kPeersMenu[4] = {
+    {371, kPeersAddPeer},
+    {372, kPeersCopyList},
+    {374, kPeersLogTraffic},
+    {373, kPeersResolve, 0, kMenuLast, 0},
+};
+
 }  // namespace ke

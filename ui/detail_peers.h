@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "session/engine_api.h"
+#include "ui/list_layout.h"
+#include "ui/menu_table.h"
 
 namespace ke {
 
@@ -53,5 +55,17 @@ enum PeerColumn : int {
 // "%S:%d\r\n" for every known peer (address in host order, port).
 [[nodiscard]] std::u16string peer_list_text(
     const std::vector<std::pair<uint32_t, uint16_t>>& peers);
+
+// The columns: title, width, shown by default.
+extern const ColumnDef kPeerColumns[kPeerColumnCount];
+
+// The page's menu (shown only while a torrent is shown). Condition bit 0: resolve_peerips.
+enum PeerCommand : uint16_t {
+  kPeersAddPeer = 1,
+  kPeersCopyList,
+  kPeersLogTraffic,
+  kPeersResolve,
+};
+extern const MenuEntry kPeersMenu[4];
 
 }  // namespace ke

@@ -51,4 +51,9 @@ uint32_t block_colour(uint8_t state) {
   return kBlockFree;
 }
 
+const ColumnDef kPieceColumns[kPieceColumnCount] = {
+    {450, 50, true}, {451, 70, true}, {449, 70, true}, {447, 300, true}, {448, 70, true},
+    {446, 70, true},
+};
+
 }  // namespace ke

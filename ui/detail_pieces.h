@@ -7,6 +7,7 @@
 #include <string>
 
 #include "session/engine_api.h"
+#include "ui/list_layout.h"
 
 namespace ke {
 
@@ -32,5 +33,7 @@ inline constexpr uint32_t kBlockArrived = 0x6060FF;    // received, not yet on d
 inline constexpr uint32_t kBlockStored = 0x0000FF;     // on disk
 // The colour of a block by its kBlock* bits (session/piece_state.h).
 [[nodiscard]] uint32_t block_colour(uint8_t state);
+
+extern const ColumnDef kPieceColumns[kPieceColumnCount];
 
 }  // namespace ke

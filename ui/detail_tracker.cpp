@@ -27,4 +27,9 @@ std::u16string swarm_cell_text(const SwarmRow& row, int column) {
   }
 }
 
+const ColumnDef kSwarmColumns[kSwarmColumnCount] = {
+    {521, 300, true}, {525, 60, true}, {524, 50, true}, {522, 50, true},
+    {519, 70, true},  {523, 60, true}, {520, 70, true},
+};
+
 }  // namespace ke

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "session/engine_api.h"
+#include "ui/list_layout.h"
 
 namespace ke {
 
@@ -20,5 +21,7 @@ enum SwarmColumn : int {
 };
 
 [[nodiscard]] std::u16string swarm_cell_text(const SwarmRow& row, int column);
+
+extern const ColumnDef kSwarmColumns[kSwarmColumnCount];
 
 }  // namespace ke
