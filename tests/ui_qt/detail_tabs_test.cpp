@@ -186,6 +186,13 @@ TEST_F(DetailTabsTest, LoggerShowsLinesLoggedFromAnotherThread) {
   ASSERT_TRUE(wait_rows(list, 62));
   EXPECT_EQ(bar->value(), bar->maximum());
 
+  // A full ring: the oldest lines go, the page still shows 512 with the newest last.
+  std::thread([] {
+    for (int i = 0; i < 600; ++i) log(u"filler %d", i);
+  }).join();
+  ASSERT_TRUE(wait_rows(list, kLogLines));
+  EXPECT_TRUE(list->descriptor().cell_text(kLogLines - 1, 0).endsWith(QStringLiteral("filler 599")));
+
   page->run_command(kLoggerPeerTraffic);
   EXPECT_TRUE(peer_traffic_on(engine_peer_log_mask()));
   page->run_command(kLoggerPeerTraffic);
