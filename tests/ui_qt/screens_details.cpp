@@ -6,8 +6,6 @@
 
 #include <QDir>
 #include <QPixmap>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QString>
 #include <QTest>
 #include <memory>
@@ -20,7 +18,9 @@
 #include "peer/peer_connection.h"
 #include "session/engine_api.h"
 #include "session/settings.h"
+#include "ui/qt/details/detail_page.h"
 #include "ui/qt/details/detail_tabs.h"
+#include "ui/qt/toolkit/painted_box.h"
 #include "tests/session/detail_torrent.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/temp_dir.h"
@@ -103,9 +103,12 @@ void render_details(const QString& out_dir) {
     }
     // The General page's lower sections, scrolled into view.
     tabs.setCurrentIndex(kTabGeneral);
-    auto* scroll = tabs.findChild<QScrollArea*>();
+    // ScrollBox has no meta-object of its own: look for it by its C++ type.
+    ScrollBox* scroll = nullptr;
+    for (auto* area : tabs.page(kTabGeneral)->findChildren<QAbstractScrollArea*>())
+      if (!scroll) scroll = dynamic_cast<ScrollBox*>(area);
     ASSERT_NE(scroll, nullptr);
-    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    scroll->scroll_to_bottom();
     QTest::qWait(30);
     EXPECT_TRUE(tabs.grab().save(out_dir + "/details_general_end.png"));
   }

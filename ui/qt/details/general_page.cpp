@@ -1,15 +1,13 @@
 #include "ui/qt/details/general_page.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QPainter>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "ui/qt/details/bar_paint.h"
 #include "ui/qt/toolkit/menus.h"
-#include "ui/qt/details/paint_surface.h"
+#include "ui/qt/toolkit/painted_box.h"
+#include "ui/qt/toolkit/pickers.h"
+#include "ui/qt/toolkit/tooltip.h"
 #include "ui/qt/toolkit/ui_text.h"
 
 namespace ke {
@@ -21,8 +19,11 @@ constexpr int kBarHeight = 22;
 constexpr int kBarRowHeight = 26;
 constexpr int kBarStripHeight = 5;  // the progress strip on top of the piece bar
 constexpr int kRowHeight = 19;
-constexpr int kScrollLine = 16;
-constexpr int kScrollPage = 64;
+
+// The width a value may take before it is shortened.
+int value_room(const FieldPlace& p) {
+  return std::max(0, p.right - 6 - p.value_x);
+}
 
 }  // namespace
 
@@ -30,22 +31,22 @@ GeneralPage::GeneralPage(QWidget* parent) : DetailPage(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  bars_ = new PaintSurface(this);
+  bars_ = new PaintedBox(this);
   bars_->setFixedHeight(2 * kBarRowHeight + 4);
   bars_->set_paint([this](QPainter& p, const QRect& r) { paint_bars(p, r); });
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->verticalScrollBar()->setSingleStep(kScrollLine);
-  scroll_->verticalScrollBar()->setPageStep(kScrollPage);
-  fields_ = new PaintSurface;
-  fields_->setMinimumHeight(kGeneralContentHeight);
+  fields_ = new ScrollBox(kGeneralContentHeight, this);
   fields_->set_paint([this](QPainter& p, const QRect& r) { paint_fields(p, r); });
   fields_->set_mouse([this](const QMouseEvent& e) { on_mouse(e); });
-  scroll_->setWidget(fields_);
+  // A value too long for its room shows whole as a tip.
+  set_tip_source(fields_->viewport(), [this](const QPoint& local) {
+    const int f = field_at(local + QPoint(0, fields_->position()));
+    if (f < 0) return QString();
+    const FieldPlace p = places()[size_t(f)];
+    const QString text = to_qstring(texts_[size_t(f)]);
+    return fontMetrics().horizontalAdvance(text) > value_room(p) ? text : QString();
+  });
   layout->addWidget(bars_);
-  layout->addWidget(scroll_, 1);
+  layout->addWidget(fields_, 1);
 }
 
 void GeneralPage::set_torrent_and_refresh(const std::optional<TorrentId>& torrent) {
@@ -55,7 +56,7 @@ void GeneralPage::set_torrent_and_refresh(const std::optional<TorrentId>& torren
   have_colours_ = have_colours(snapshot_.have, snapshot_.num_pieces);
   avail_colours_ = availability_colours(snapshot_.availability);
   bars_->update();
-  fields_->update();
+  fields_->viewport()->update();
 }
 
 std::array<FieldPlace, kGeneralFieldCount> GeneralPage::places() const {
@@ -63,7 +64,7 @@ std::array<FieldPlace, kGeneralFieldCount> GeneralPage::places() const {
   std::array<int, kGeneralFieldCount> widths{};
   for (int f = 0; f < kGeneralFieldCount; ++f)
     widths[f] = fm.horizontalAdvance(ui_qstring(kGeneralLabels[f]));
-  return general_places(fields_->width(), widths);
+  return general_places(fields_->viewport()->width(), widths);
 }
 
 void GeneralPage::paint_bars(QPainter& painter, const QRect& rect) {
@@ -102,7 +103,7 @@ void GeneralPage::paint_bars(QPainter& painter, const QRect& rect) {
 }
 
 void GeneralPage::paint_fields(QPainter& painter, const QRect& rect) {
-  const int width = std::max(fields_->width() - 8, 200);
+  const int width = std::max(fields_->viewport()->width() - 8, 200);
   const QPalette pal = palette();
   for (int s = 0; s < 3; ++s) {
     const QRect heading(4, kGeneralHeadingY[s], width, kGeneralHeadingHeight);
@@ -122,7 +123,7 @@ void GeneralPage::paint_fields(QPainter& painter, const QRect& rect) {
     painter.drawText(QRect(p.label_x, p.y, p.value_x - p.label_x, kRowHeight), Qt::AlignVCenter,
                      ui_qstring(kGeneralLabels[f]));
     painter.setPen(pal.color(QPalette::WindowText));
-    const int room = std::max(0, p.right - 6 - p.value_x);
+    const int room = value_room(p);
     painter.drawText(QRect(p.value_x, p.y, room, kRowHeight), Qt::AlignVCenter,
                      fm.elidedText(to_qstring(texts_[size_t(f)]), Qt::ElideMiddle, room));
   }
@@ -144,8 +145,7 @@ void GeneralPage::on_mouse(const QMouseEvent& event) {
   const int f = field_at(event.position().toPoint());
   if (f < 0 || texts_[size_t(f)].empty()) return;
   if (popup_menu(kGeneralMenu) == kGeneralCopy)
-    QGuiApplication::clipboard()->setText(
-        to_qstring(general_copy_text(GeneralField(f), texts_[size_t(f)])));
+    set_clipboard_text(general_copy_text(GeneralField(f), texts_[size_t(f)]));
 }
 
 }  // namespace ke

@@ -5,14 +5,13 @@
 
 #include <array>
 
-class QScrollArea;
-
 #include "ui/detail_general.h"
 #include "ui/qt/details/detail_page.h"
 
 namespace ke {
 
-class PaintSurface;
+class PaintedBox;
+class ScrollBox;
 
 class GeneralPage : public DetailPage {
  public:
@@ -31,9 +30,8 @@ class GeneralPage : public DetailPage {
   void on_mouse(const QMouseEvent& event);
   [[nodiscard]] std::array<FieldPlace, kGeneralFieldCount> places() const;
 
-  PaintSurface* bars_ = nullptr;
-  QScrollArea* scroll_ = nullptr;
-  PaintSurface* fields_ = nullptr;  // the content of the scrolling area
+  PaintedBox* bars_ = nullptr;
+  ScrollBox* fields_ = nullptr;
   bool shown_ = false;  // a torrent is shown
   GeneralSnapshot snapshot_;
   GeneralTexts texts_;

@@ -8,8 +8,7 @@
 #include "ui/qt/toolkit/list_view.h"
 #include "ui/qt/toolkit/menus.h"
 #include "ui/qt/toolkit/modal.h"
-#include <QClipboard>
-#include <QGuiApplication>
+#include "ui/qt/toolkit/pickers.h"
 #include "ui/qt/toolkit/ui_text.h"
 
 namespace ke {
@@ -77,8 +76,7 @@ void PeersPage::run_command(int command) {
       break;
     }
     case kPeersCopyList:
-      QGuiApplication::clipboard()->setText(
-          to_qstring(peer_list_text(engine_known_peers(*torrent_))));
+      set_clipboard_text(peer_list_text(engine_known_peers(*torrent_)));
       break;
     case kPeersLogTraffic: {
       const std::vector<size_t> selected = list_->selected_rows();

@@ -4,14 +4,14 @@
 #include <QPolygon>
 #include <QVBoxLayout>
 
-#include "ui/qt/details/paint_surface.h"
+#include "ui/qt/toolkit/painted_box.h"
 #include "ui/qt/toolkit/ui_text.h"
 
 namespace ke {
 
 SpeedPage::SpeedPage(const SpeedHistory& history, QWidget* parent)
     : DetailPage(parent), history_(history) {
-  box_ = new PaintSurface(this);
+  box_ = new PaintedBox(this);
   box_->set_paint([this](QPainter& p, const QRect& r) { paint(p, r); });
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

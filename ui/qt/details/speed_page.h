@@ -7,7 +7,7 @@
 
 namespace ke {
 
-class PaintSurface;
+class PaintedBox;
 
 class SpeedPage : public DetailPage {
  public:
@@ -18,7 +18,7 @@ class SpeedPage : public DetailPage {
   void paint(QPainter& painter, const QRect& rect);
 
   const SpeedHistory& history_;
-  PaintSurface* box_ = nullptr;
+  PaintedBox* box_ = nullptr;
 };
 
 }  // namespace ke
