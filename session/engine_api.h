@@ -267,4 +267,154 @@ struct TorrentLocation {
 // runs or checks, or the path is unusable.
 [[nodiscard]] bool engine_set_save_location(const TorrentId& id, std::u16string_view path);
 
+// ---- The detail pages ----
+// Copies for the pages below the torrent list, and the commands those pages give. Each
+// call takes the engine lock itself; every snapshot is a copy made under it.
+
+// What the DHT line of the General page says.
+enum class DhtLine : uint8_t {
+  kOff,           // the dht setting is off: nothing
+  kNotAllowed,    // a private torrent
+  kDisabled,      // the torrent's own DHT permission is off
+  kInactive,      // not running
+  kAnnouncing,    // an announce runs now
+  kCountdown,     // dht_countdown seconds to the next announce (0: waiting for it)
+};
+
+struct GeneralSnapshot {
+  // Transfer
+  uint32_t runtime = 0;  // seconds
+  uint64_t downloaded = 0;
+  uint64_t uploaded = 0;
+  PeerCounts peers;
+  int64_t eta = -1;
+  uint32_t down_rate = 0;
+  uint32_t up_rate = 0;
+  uint32_t down_limit = 0;  // B/s, 0 = none
+  uint32_t up_limit = 0;
+  uint64_t wasted = 0;
+  uint32_t hashfails = 0;
+  bool running = false;
+  // Tracker: the tier in use
+  bool has_tracker = false;
+  std::u16string tracker_url;
+  std::u16string tracker_status;
+  uint32_t tracker_seconds = 0;  // to the next announce; 0 while one runs or it is due
+  // DHT
+  DhtLine dht = DhtLine::kOff;
+  uint32_t dht_countdown = 0;
+  uint32_t dht_peers = 0;
+  // General
+  std::u16string save_as;
+  bool multi_file = false;
+  uint64_t total_size = 0;
+  uint64_t skipped_bytes = 0;
+  uint64_t done_bytes = 0;
+  uint32_t num_pieces = 0;
+  uint32_t piece_length = 0;
+  uint32_t creation_date = 0;
+  std::array<uint8_t, 20> info_hash{};
+  std::u16string comment;
+  // Bars
+  uint32_t progress = 0;              // per mille
+  std::vector<uint8_t> have;          // piece bitfield, memory order
+  std::vector<uint8_t> availability;  // per piece: connected peers having it, +1 when we do
+  uint32_t copies = 0;                // distributed copies, 16.16 fixed point
+};
+[[nodiscard]] bool engine_general(const TorrentId& id, GeneralSnapshot* out);
+
+// One connection whose handshake has completed.
+struct PeerSnapshot {
+  uint32_t ip = 0;  // host order
+  uint16_t port = 0;
+  std::string host;  // the resolved name, empty when not known
+  int flag = -1;     // country flag index (peer/client_id.h), -1 none
+  std::u16string client;
+  uint32_t have_permille = 0;
+  uint32_t relevance = 0;  // per mille of the pieces we still want that it has (asked for)
+  uint32_t down_rate = 0;
+  uint32_t up_rate = 0;
+  uint32_t our_requests = 0;  // outstanding requests to it
+  uint32_t its_requests = 0;  // its requests queued with us
+  uint32_t waited = 0;        // seconds we have been waiting for a block, 0 when not
+  uint64_t uploaded = 0;
+  uint64_t downloaded = 0;
+  uint32_t hashfails = 0;
+  uint32_t peer_rate = 0;  // its estimated download rate, B/s
+  uint32_t max_up = 0;     // the bandwidth caps of its rate record, B/s
+  uint32_t max_down = 0;
+  uint32_t queued = 0;  // bytes queued for sending to it
+  uint32_t inactive = 0;  // seconds since the last transfer activity
+  uint32_t debug[3] = {};  // upload weight, download weight, request queue length
+  // Choke and interest state.
+  bool am_choking = true;
+  bool am_interested = false;
+  bool peer_choking = true;
+  bool peer_interested = false;
+  bool optimistic = false;
+  bool snubbed = false;
+  bool incoming = false;
+  bool from_dht = false;
+};
+// The torrent's connections in handshake order; false when it is not listed.
+[[nodiscard]] bool engine_peers(const TorrentId& id, bool with_relevance,
+                                std::vector<PeerSnapshot>* out);
+// Every known peer of the torrent (address in host order, listening port).
+[[nodiscard]] std::vector<std::pair<uint32_t, uint16_t>> engine_known_peers(const TorrentId& id);
+
+// One piece being downloaded.
+struct PartialSnapshot {
+  uint32_t piece = 0;
+  uint32_t size = 0;
+  uint32_t received = 0;  // blocks
+  uint32_t availability = 0;
+  std::vector<uint8_t> blocks;  // kBlock* bits of each block (session/piece_state.h)
+};
+[[nodiscard]] bool engine_partials(const TorrentId& id, std::vector<PartialSnapshot>* out);
+
+// What a file's pieces look like on the Files page.
+enum : uint8_t { kFilePieceNone = 0, kFilePieceStarted = 1, kFilePieceVerified = 2 };
+
+struct FileDetail {
+  std::u16string path;       // inside the torrent
+  std::u16string disk_path;  // where it lives now
+  uint64_t size = 0;
+  uint64_t done = 0;  // bytes of verified pieces inside the file
+  uint32_t first_piece = 0;
+  uint32_t num_pieces = 0;  // pieces touching the file
+  uint8_t level = 2;        // priority class: 0 skip, 1 low, 2 normal, 3 high
+  uint8_t open_mode = 0;    // 0 closed, 1 read, 2 write
+  std::vector<uint8_t> pieces;  // kFilePiece* of each piece touching the file
+};
+[[nodiscard]] bool engine_file_details(const TorrentId& id, std::vector<FileDetail>* out);
+// Sets the priority class (0-3) of the given files and recomputes the wanted pieces. False
+// when the torrent is not listed; indices out of range are passed by.
+bool engine_set_file_priority(const TorrentId& id, const std::vector<uint32_t>& files, int level);
+
+// One swarm of the embedded tracker.
+struct SwarmRow {
+  std::array<uint8_t, 20> info_hash{};
+  uint32_t seeds = 0;
+  uint32_t peers = 0;  // members that are not seeds
+  uint32_t announces = 0;
+  uint32_t scrapes = 0;
+  uint32_t completed = 0;
+};
+[[nodiscard]] std::vector<SwarmRow> engine_tracker_swarms();
+
+// The global rates recorded once a second since *cursor (at most the eight the engine
+// keeps), oldest first; *cursor moves past them. Start with a cursor of 0.
+struct RateSample {
+  uint32_t up = 0;  // B/s
+  uint32_t down = 0;
+};
+[[nodiscard]] std::vector<RateSample> engine_rate_samples(uint32_t* cursor);
+
+// The peer log: which message kinds are written (peer/peer_connection.h kLog* bits) and for
+// which address (host order, 0 every peer; given through *ip when asked for).
+[[nodiscard]] uint32_t engine_peer_log_mask(uint32_t* ip = nullptr);
+void engine_set_peer_log(uint32_t mask, uint32_t ip);
+// Writes the DHT routing table (or the peers it stores for others) to the log.
+void engine_dht_dump(bool tracked);
+
 }  // namespace ke

@@ -147,6 +147,13 @@ size_t handle_cache_open_count() {
   return c.count;
 }
 
+int cached_open_mode(const FileEntry& entry) {
+  Cache& c = cache();
+  std::lock_guard<std::mutex> g(c.lock);
+  if (entry.handle == kInvalidFile) return 0;
+  return entry.opened_for_write ? 2 : 1;
+}
+
 namespace storage_detail {
 
 FileHandle cache_open(std::u16string_view path, int open_mode, int* err, bool wait) {

@@ -29,4 +29,8 @@ void handle_cache_set_bound(size_t bound);
 // Handles open in the cache now.
 [[nodiscard]] size_t handle_cache_open_count();
 
+struct FileEntry;
+// How the file's handle is open now: 0 not open, 1 for reading, 2 for writing.
+[[nodiscard]] int cached_open_mode(const FileEntry& entry);
+
 }  // namespace ke
