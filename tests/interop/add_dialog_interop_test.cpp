@@ -19,25 +19,6 @@ namespace {
 
 constexpr int kWaitSeconds = 60;
 
-constexpr const char* kSeeder = R"PY(
-import sys, time, libtorrent as lt
-torrent, save, ip, port = sys.argv[1:5]
-ses = lt.session({'listen_interfaces': '%s:%s' % (ip, port), 'outgoing_interfaces': ip,
-    'enable_dht': False, 'dht_bootstrap_nodes': '', 'enable_lsd': False,
-    'enable_upnp': False, 'enable_natpmp': False, 'enable_ip_notifier': False,
-    'enable_outgoing_utp': False, 'enable_incoming_utp': False})
-atp = lt.add_torrent_params()
-atp.ti = lt.torrent_info(torrent)
-atp.save_path = save
-atp.flags &= ~(lt.torrent_flags.auto_managed | lt.torrent_flags.paused)
-h = ses.add_torrent(atp)
-while not h.status().is_seeding:
-    time.sleep(0.05)
-print('ready', flush=True)
-while True:
-    time.sleep(1)
-)PY";
-
 std::string fresh_ip() {
   static std::mt19937 rng(std::random_device{}());
   return "127." + std::to_string(2 + rng() % 250) + "." + std::to_string(rng() % 256) + "." +
@@ -83,9 +64,9 @@ TEST(AddDialogInterop, UntickedFilesAreNotDownloaded) {
 
   const std::string seed_ip = fresh_ip();
   const int seed_port = fresh_port();
-  tmp.write("seeder.py", kSeeder);
+  tmp.write("lt_peer.py", kLibtorrentPeer);
   Background seeder;
-  ASSERT_TRUE(seeder.start({python, tmp.file("seeder.py"), tmp.file("show.torrent"),
+  ASSERT_TRUE(seeder.start({python, tmp.file("lt_peer.py"), "seed", tmp.file("show.torrent"),
                             tmp.file("seed"), seed_ip, std::to_string(seed_port)},
                            tmp.file("seeder.log")));
   ASSERT_TRUE(seeder.wait_for("ready", kWaitSeconds)) << seeder.log();
