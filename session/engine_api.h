@@ -254,6 +254,8 @@ struct AddAnswers {
   int (*use_completed_folder)() = nullptr;
   // "Unable to save .torrent to '%s'.": true to retry.
   bool (*retry_copy)(std::u16string_view destination) = nullptr;
+  // The .torrent could not be loaded: shows `text` ("Unable to load ...").
+  void (*load_failed)(std::u16string_view text) = nullptr;
 };
 // Installs the window's answers for engine_add_with_questions. Before any add.
 void engine_set_add_answers(const AddAnswers& answers);

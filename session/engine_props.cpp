@@ -119,13 +119,6 @@ void write_props(Torrent& t, const TorrentProps& p, bool tiers_edited) {
 
 // ---- The add operation's questions ----
 
-std::u16string trim_label(std::u16string_view text) {
-  const size_t first = text.find_first_not_of(u" \t");
-  if (first == text.npos) return {};
-  const size_t last = text.find_last_not_of(u" \t");
-  return std::u16string(text.substr(first, last - first + 1));
-}
-
 PendingTorrent pending_of(const Torrent& t) {
   const FileStorage& st = *t.storage;
   PendingTorrent p;
@@ -152,7 +145,7 @@ void apply_choices(Torrent& t, const AddChoices& c) {
     set_file_path(st, c.save_path);
   for (size_t i = 0; i < st.files.size() && i < c.skip.size(); ++i)
     if (c.skip[i]) set_file_priority(st, i, 0);
-  t.label = trim_label(c.label);
+  t.label = std::u16string(trim_blanks(c.label));
   if (c.props_edited) {
     EngineLock lock;
     write_props(t, c.props, c.tiers_edited);
@@ -236,6 +229,7 @@ bool engine_add_with_questions(std::u16string_view torrent_file, uint32_t option
   if (g_answers.ask_location) q.ask_location = ask_location;
   if (g_answers.use_completed_folder) q.use_completed_folder = completed_question;
   q.retry_copy = g_answers.retry_copy;
+  q.load_failed = g_answers.load_failed;
   const AddResult r = add_torrent_file(torrent_file, options, save_folder, q);
   if (!r.torrent) return false;
   EngineLock lock;

@@ -145,7 +145,10 @@ AddResult add_torrent_file(std::u16string_view path, uint32_t options,
   AddResult result;
   std::unique_ptr<Torrent> t = load_torrent_file(path);
   if (!t) {
-    log_text(load_failure_text(path));
+    if (q.load_failed)
+      q.load_failed(load_failure_text(path));
+    else
+      log_text(load_failure_text(path));
     return result;
   }
   {

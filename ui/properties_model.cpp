@@ -81,7 +81,7 @@ PropsForm props_form(const TorrentProps& p) {
   f.trackers = format_tiers(p.tiers);
   f.up_limit = wformat_alloc(u"%d", p.up_limit / 1024);
   f.down_limit = wformat_alloc(u"%d", p.down_limit / 1024);
-  if (p.ulslots != 0) f.slots = wformat_alloc(u"%d", p.ulslots);
+  if (p.ulslots != 0) f.upload_slots = wformat_alloc(u"%d", p.ulslots);
   f.ratio = wformat_alloc(u"%d", p.wanted_ratio / 10);
   f.seed_time = seed_time_item(p.wanted_seedtime);
   f.own_goals = p.own_goals;
@@ -96,7 +96,7 @@ PropsField read_props_form(const PropsForm& f, const TextDigest& shown, TorrentP
   uint32_t up = 0, down = 0, slots = 0, ratio = 0;
   if (!read_number(f.up_limit, kMaxLimitKb, &up)) return PropsField::kUpLimit;
   if (!read_number(f.down_limit, kMaxLimitKb, &down)) return PropsField::kDownLimit;
-  if (!read_number(f.slots, kMaxSlots, &slots)) return PropsField::kSlots;
+  if (!read_number(f.upload_slots, kMaxSlots, &slots)) return PropsField::kSlots;
   if (!read_number(f.ratio, kMaxRatioPercent, &ratio)) return PropsField::kRatio;
   TorrentProps& p = *props;
   *tiers_edited = text_digest(f.trackers) != shown;

@@ -36,7 +36,7 @@ struct PropsForm {
   std::u16string trackers;
   std::u16string up_limit;    // kB/s
   std::u16string down_limit;  // kB/s
-  std::u16string slots;       // empty: the default
+  std::u16string upload_slots;       // empty: the default
   std::u16string ratio;       // percent
   int seed_time = 0;          // item of the seeding-time list
   bool own_goals = false;

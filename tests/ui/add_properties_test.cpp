@@ -57,7 +57,7 @@ TEST(PropertiesModel, OpensWithTheTorrentsValues) {
   const PropsForm f = props_form(sample_props());
   EXPECT_EQ(f.up_limit, u"1");  // 1536 B/s shows as 1 kB/s
   EXPECT_EQ(f.down_limit, u"0");
-  EXPECT_EQ(f.slots, u"") << "0 slots: the default, shown empty";
+  EXPECT_EQ(f.upload_slots, u"") << "0 slots: the default, shown empty";
   EXPECT_EQ(f.ratio, u"150");
   EXPECT_EQ(f.seed_time, 2) << "10000 s shows as <= 2 hours";
   EXPECT_EQ(seed_time_item(0), 0);
@@ -71,7 +71,7 @@ TEST(PropertiesModel, OkStoresWhatWasTypedAndKeepsUnchangedTiers) {
   const TextDigest shown = text_digest(f.trackers);
   f.up_limit = u" 0 ";
   f.down_limit = u"20";
-  f.slots = u"4";
+  f.upload_slots = u"4";
   f.ratio = u"200";
   f.seed_time = 1;
   f.own_goals = true;
@@ -90,7 +90,7 @@ TEST(PropertiesModel, OkStoresWhatWasTypedAndKeepsUnchangedTiers) {
   EXPECT_FALSE(out.dht_allowed);
 
   f.trackers += u"\r\nhttp://c/\r\n";
-  f.slots = u"";
+  f.upload_slots = u"";
   ASSERT_EQ(read_props_form(f, shown, &out, &tiers_edited), PropsField::kNone);
   EXPECT_TRUE(tiers_edited);
   EXPECT_EQ(out.tiers, (TierList{{u"http://a/"}, {u"http://b/"}, {u"http://c/"}}));
@@ -125,7 +125,7 @@ TEST(PropertiesModel, BadNumbersNameTheirBoxAndChangeNothing) {
     f.trackers = u"";
     std::u16string* box = c.field == PropsField::kUpLimit     ? &f.up_limit
                           : c.field == PropsField::kDownLimit ? &f.down_limit
-                          : c.field == PropsField::kSlots     ? &f.slots
+                          : c.field == PropsField::kSlots     ? &f.upload_slots
                                                               : &f.ratio;
     *box = c.text;
     TorrentProps out = p;
