@@ -17,16 +17,6 @@ namespace {
 constexpr size_t kProposedUrlMax = 200;
 constexpr size_t kFilterExtensionMax = 7;
 
-std::u16string folder_part(std::u16string_view path) {
-  const size_t slash = path.rfind(u'/');
-  return std::u16string(slash == path.npos ? std::u16string_view() : path.substr(0, slash));
-}
-
-std::u16string after_last_slash(std::u16string_view path) {
-  const size_t slash = path.rfind(u'/');
-  return std::u16string(slash == path.npos ? path : path.substr(slash + 1));
-}
-
 // A size text (buffers of the display texts hold well under 64 units).
 std::u16string size_string(uint64_t size, bool allow_bytes) {
   char16_t buffer[64];
@@ -103,12 +93,15 @@ void apply_tick_command(std::vector<bool>& ticked, const std::vector<size_t>& se
     if (row < ticked.size()) ticked[row] = tick;
 }
 
-std::u16string browse_start_folder(std::u16string_view save_path) {
-  return folder_part(save_path);
+std::u16string folder_part(std::u16string_view path) {
+  if (path.find(u'/') == path.npos) return {};
+  std::u16string folder(path);
+  parent_of(folder);
+  return folder;
 }
 
 std::u16string browsed_save_path(std::u16string_view chosen_folder, std::u16string_view save_path) {
-  return join_path(chosen_folder, after_last_slash(save_path));
+  return join_path(chosen_folder, file_name_of(save_path));
 }
 
 AddChoices add_choices(const AddForm& f) {
@@ -126,12 +119,9 @@ AddChoices add_choices(const AddForm& f) {
 }
 
 std::u16string single_file_filter(std::u16string_view file_name) {
-  const size_t dot = file_name.rfind(u'.');
-  if (dot == file_name.npos || dot + 1 == file_name.size() ||
-      file_name.size() - dot - 1 > kFilterExtensionMax) {
+  const std::u16string ext(extension_of(file_name));
+  if (ext.empty() || ext.size() > kFilterExtensionMax)
     return std::u16string(ui_text(304), ui_text_length(304)) + u'\0';
-  }
-  const std::u16string ext(file_name.substr(dot + 1));
   std::u16string filter = wformat_alloc(ui_text(303), ext, ext);
   std::replace(filter.begin(), filter.end(), u':', u'\0');
   return filter + u'\0';

@@ -57,9 +57,11 @@ enum class TickCommand { kSelect, kDeselect, kSelectAll, kDeselectAll };
 void apply_tick_command(std::vector<bool>& ticked, const std::vector<size_t>& selected_rows,
                         TickCommand command);
 
-// "..." of a multi-file torrent: the folder picker starts at the save path up to its last
-// '/', and the chosen folder joined with the part after it becomes the save path.
-[[nodiscard]] std::u16string browse_start_folder(std::u16string_view save_path);
+// A path up to its last '/' (empty without one): the folder entered into the history, and
+// where the folder picker of "..." starts.
+[[nodiscard]] std::u16string folder_part(std::u16string_view path);
+// "..." of a multi-file torrent: the chosen folder joined with the part of the save path
+// after its last '/' becomes the save path.
 [[nodiscard]] std::u16string browsed_save_path(std::u16string_view chosen_folder,
                                                std::u16string_view save_path);
 

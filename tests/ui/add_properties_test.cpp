@@ -204,7 +204,7 @@ TEST(AddTorrentModel, TicksSelectTheSizeAndSkipTheRest) {
 }
 
 TEST(AddTorrentModel, BrowseKeepsTheLastComponent) {
-  EXPECT_EQ(browse_start_folder(u"/dl/Movie"), u"/dl");
+  EXPECT_EQ(folder_part(u"/dl/Movie"), u"/dl");
   EXPECT_EQ(browsed_save_path(u"/media/films", u"/dl/Movie"), u"/media/films/Movie");
 }
 
