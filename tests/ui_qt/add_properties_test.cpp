@@ -6,9 +6,11 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -46,6 +48,36 @@ void when_modal(std::function<void(QWidget*)> step, QWidget* not_this = nullptr)
     step(w);
   });
   poll->start();
+}
+
+// Chooses the item with this text in the popup menu that comes up next.
+void choose_in_popup(const QString& text) {
+  auto* poll = new QTimer;
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [poll, text] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu || !menu->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    for (QAction* action : menu->actions()) {
+      if (action->text() == text) {
+        menu->setActiveAction(action);
+        QTest::keyClick(menu, Qt::Key_Return);
+        return;
+      }
+    }
+    ADD_FAILURE() << "no menu item " << text.toStdString();
+    menu->close();
+  });
+  poll->start();
+}
+
+// A right click on the file list.
+void file_list_menu(QTreeWidget* files, const QString& choice) {
+  choose_in_popup(choice);
+  const QPoint at(20, 10);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, files->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(files->viewport(), &event);
 }
 
 // Answers the next message box with `button`, keeping its text.
@@ -129,6 +161,40 @@ TEST_F(AddDialogsTest, UntickedFilesAreAddedSkipped) {
   }
   EXPECT_EQ(g_settings.add_dialog_hist.back(), tmp.wfile("films"))
       << "the folder becomes the newest";
+}
+
+TEST_F(AddDialogsTest, FileMenuTicksRowsAndNothingTickedAddsNothingWanted) {
+  tmp.write("movie.torrent", test::torrent_bytes(movie()));
+  std::vector<bool> after_deselect, after_select_all;
+  QString size_none;
+  when_modal([&](QWidget* w) {
+    auto* d = qobject_cast<AddTorrentDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    QTreeWidget* files = d->files();
+    const auto ticks = [files] {
+      std::vector<bool> t;
+      for (int i = 0; i < files->topLevelItemCount(); ++i)
+        t.push_back(files->topLevelItem(i)->checkState(0) == Qt::Checked);
+      return t;
+    };
+    files->topLevelItem(1)->setSelected(true);
+    files->topLevelItem(3)->setSelected(true);
+    file_list_menu(files, ui_qstring(2));  // "&Deselect": the selected rows
+    after_deselect = ticks();
+    file_list_menu(files, ui_qstring(5));  // "&Select All"
+    after_select_all = ticks();
+    file_list_menu(files, ui_qstring(3));  // "&Deselect All"
+    size_none = d->size_label()->text();
+    click(button_titled(d, ui_qstring(62)));
+  });
+  const auto id = add_torrent_asking(tmp.wfile("movie.torrent"));
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(after_deselect, (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(after_select_all, (std::vector<bool>{true, true, true, true}));
+  EXPECT_EQ(size_none, "0 bytes (of 93.2 kB)");
+  TorrentSnapshot s;
+  ASSERT_TRUE(engine_snapshot(*id, &s));
+  EXPECT_EQ(s.wanted_size, 0u);
 }
 
 TEST_F(AddDialogsTest, CancelAddsNothingAndADuplicateAsksAboutTrackers) {
