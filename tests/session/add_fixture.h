@@ -21,6 +21,7 @@ struct TorrentFileSpec {
   std::vector<std::pair<std::string, size_t>> files;  // path inside the torrent, size
   std::vector<std::vector<std::string>> tiers;
   size_t piece = 16384;
+  bool single = false;  // one file named `name` (files[0] gives only its size)
 };
 
 // The byte at `offset` of the torrent's content (files back to back).
@@ -62,7 +63,9 @@ inline std::string torrent_bytes(const TorrentFileSpec& spec) {
     }
     out += "e";
   }
-  out += "4:infod5:files" + files + "4:name" + bstr(spec.name) + "12:piece lengthi" +
+  const std::string layout =
+      spec.single ? "6:lengthi" + std::to_string(total) + "e" : "5:files" + files;
+  out += "4:infod" + layout + "4:name" + bstr(spec.name) + "12:piece lengthi" +
          std::to_string(spec.piece) + "e6:pieces" + bstr(hashes) + "ee";
   return out;
 }

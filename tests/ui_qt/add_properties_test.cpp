@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -247,6 +248,44 @@ TEST_F(AddDialogsTest, AdvancedEditsThePropertiesBeforeTheTorrentIsListed) {
   ASSERT_TRUE(engine_properties(*id, &p));
   EXPECT_EQ(p.tiers, (TierList{{u"http://t2/a"}, {u"http://t3/new"}}));
   EXPECT_EQ(p.up_limit, 12u * 1024);
+}
+
+// Chooses `path` in the file or folder picker that is up, keeping its title.
+void pick_in_dialog(const QString& path, QString* title) {
+  when_modal([path, title](QWidget* w) {
+    auto* picker = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(picker, nullptr) << "expected a picker";
+    *title = picker->windowTitle();
+    picker->selectFile(path);
+    QMetaObject::invokeMethod(picker, "accept", Qt::DirectConnection);
+  });
+}
+
+TEST_F(AddDialogsTest, WithoutTheDialogThePlainPickersAsk) {
+  g_settings.show_add_dialog = 0;
+  tmp.write("movie.torrent", test::torrent_bytes(movie()));
+  (void)QDir().mkpath(QString::fromStdString(tmp.file("box")));
+  QString title;
+  pick_in_dialog(to_qstring(tmp.wfile("box")), &title);
+  auto id = add_torrent_asking(tmp.wfile("movie.torrent"));
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(title, "Choose where to download 'Movie' to:");
+  TorrentSnapshot s;
+  ASSERT_TRUE(engine_snapshot(*id, &s, true));
+  EXPECT_EQ(s.files[0].disk_path, tmp.wfile("box/Movie/a.mkv")) << "the folder gets the name";
+  EXPECT_EQ(g_settings.dir_last, tmp.wfile("box"));
+
+  test::TorrentFileSpec one;
+  one.name = "one.bin";
+  one.single = true;
+  one.files = {{"", 20000}};
+  tmp.write("one.torrent", test::torrent_bytes(one));
+  pick_in_dialog(to_qstring(tmp.wfile("box/renamed.bin")), &title);
+  id = add_torrent_asking(tmp.wfile("one.torrent"));
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(title, "Choose where to save one.bin");
+  ASSERT_TRUE(engine_snapshot(*id, &s, true));
+  EXPECT_EQ(s.files[0].disk_path, tmp.wfile("box/renamed.bin")) << "the file may be renamed";
 }
 
 // ---- Torrent Properties ----
