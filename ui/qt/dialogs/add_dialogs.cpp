@@ -11,10 +11,20 @@
 #include "ui/qt/dialogs/add_torrent_dialog.h"
 #include "ui/qt/dialogs/add_url_dialog.h"
 #include "ui/qt/toolkit/modal.h"
+#include "ui/qt/toolkit/pickers.h"
+#include "ui/qt/toolkit/ui_text.h"
 
 namespace ke {
 
 namespace {
+
+// A list text (items ended by NUL, then an empty item) as its items.
+QStringList list_items(const std::u16string& text) {
+  QStringList items;
+  for (const char16_t* item = text.c_str(); *item; item = ui_next_item(item))
+    items.push_back(QString::fromUtf16(item));
+  return items;
+}
 
 constexpr int kTorrentFilter = 302;
 constexpr int kSelectTorrent = 311;    // "Select a torrent to open"
@@ -24,10 +34,6 @@ constexpr int kCannotKeepCopy = 289;   // "Unable to save .torrent to '%s'."
 constexpr int kChooseFolder = 295;     // "Choose where to download '%s' to:"
 constexpr int kChooseFile = 296;       // "Choose where to save %s"
 constexpr int kInvalidLocation = 294;  // "The selected location is not valid. ..."
-
-std::u16string list_text(int n) {
-  return std::u16string(ui_text(n), ui_text_length(n)) + u'\0';
-}
 
 bool merge_trackers_question() {
   return message_box(kMbYesNo | kMbIconQuestion, u"%s", ui_text(kMergeTrackers)) == kIdYes;
@@ -73,18 +79,19 @@ void install_add_questions() {
 bool ask_save_location(const PendingTorrent& torrent, AddChoices* choices) {
   const std::u16string& start = g_settings.dir_last;
   if (torrent.multi_file) {
-    const auto folder = pick_folder(wformat_alloc(ui_text(kChooseFolder), torrent.name), start);
+    const QString title = to_qstring(wformat_alloc(ui_text(kChooseFolder), torrent.name));
+    const auto folder = pick_folder(start, title);
     if (!folder) return false;
     g_settings.dir_last = *folder;
     choices->save_path = *folder;
     choices->in_folder = true;
     return true;
   }
-  const std::u16string title = wformat_alloc(ui_text(kChooseFile), torrent.name);
-  const std::u16string filter = single_file_filter(torrent.name);
+  const QString title = to_qstring(wformat_alloc(ui_text(kChooseFile), torrent.name));
+  const QStringList filter = list_items(single_file_filter(torrent.name));
   std::u16string proposal = join_path(start, torrent.name);
   for (;;) {
-    const auto path = pick_file(PickFile::kSave, filter, title, proposal);
+    const auto path = pick_save_path(filter, title, proposal);
     if (!path) return false;
     if (valid_save_location(*path)) {
       g_settings.dir_last = folder_part(*path);
@@ -104,10 +111,11 @@ std::optional<TorrentId> add_torrent_asking(std::u16string_view path, uint32_t o
   return id;
 }
 
-void add_torrent_with_picker(QWidget* owner, bool no_default_save) {
-  (void)owner;  // pickers are owned by the current modal window
-  const std::vector<std::u16string> files = pick_files(
-      PickFile::kOpenMany, list_text(kTorrentFilter), ui_text(kSelectTorrent), g_settings.dir_last);
+void add_torrent_with_picker(QWidget* /*owner*/, bool no_default_save) {
+  // The picker belongs to the current modal window, the main window when none runs.
+  const std::vector<std::u16string> files =
+      pick_files(kTorrentFilter, ui_qstring(kSelectTorrent), g_settings.dir_last,
+                 kPickOpen | kPickFileMustExist | kPickMultiple);
   if (files.empty()) return;
   g_settings.dir_last = folder_part(files.front());
   for (const std::u16string& file : files)

@@ -1,26 +1,17 @@
-// The plain pickers the add dialogs ask through: a folder, or a file to open or save.
-// GUI thread; each is owned by the current modal window.
+// The one picker the toolkit's set does not cover: a save-file picker over a filter made
+// at run time (a single file's own extension first). GUI thread; owned by the current
+// modal window.
 #pragma once
 
+#include <QStringList>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace ke {
 
-enum class PickFile { kOpen, kOpenMany, kSave };
-
-// `filter`: items alternating description and pattern, each ended by NUL, then an empty
-// item. The default extension is the first pattern's part after "*.". `path`: the file or
-// folder the picker starts at.
-[[nodiscard]] std::optional<std::u16string> pick_file(PickFile kind, const std::u16string& filter,
-                                                      const std::u16string& title,
-                                                      const std::u16string& path);
-// Every file chosen (several only with kOpenMany); empty when cancelled.
-[[nodiscard]] std::vector<std::u16string> pick_files(PickFile kind, const std::u16string& filter,
-                                                     const std::u16string& title,
-                                                     const std::u16string& path);
-[[nodiscard]] std::optional<std::u16string> pick_folder(const std::u16string& title,
-                                                        const std::u16string& initial);
+// `filter_items`: description and pattern alternating. The chosen full path, or none.
+[[nodiscard]] std::optional<std::u16string> pick_save_path(const QStringList& filter_items,
+                                                           const QString& title,
+                                                           const std::u16string& path);
 
 }  // namespace ke

@@ -18,9 +18,9 @@
 #include "foundation/format.h"
 #include "foundation/ui_strings.h"
 #include "session/settings.h"
-#include "ui/qt/dialogs/add_pickers.h"
 #include "ui/qt/dialogs/properties_dialog.h"
 #include "ui/qt/toolkit/modal.h"
+#include "ui/qt/toolkit/pickers.h"
 #include "ui/qt/toolkit/ui_text.h"
 
 namespace ke {
@@ -209,13 +209,13 @@ void AddTorrentDialog::browse_clicked() {
   const std::u16string path = to_u16(save_path_->currentText());
   std::optional<std::u16string> chosen;
   if (torrent_.multi_file) {
-    const std::u16string title = wformat_alloc(ui_text(kChooseFolderTitle), torrent_.name);
-    if (auto folder = pick_folder(title, folder_part(path)))
+    const QString title = to_qstring(wformat_alloc(ui_text(kChooseFolderTitle), torrent_.name));
+    if (auto folder = pick_folder(folder_part(path), title))
       chosen = browsed_save_path(*folder, path);
   } else {
-    chosen = pick_file(seed_->isChecked() ? PickFile::kOpen : PickFile::kSave,
-                       std::u16string(ui_text(kAllFilesFilter), ui_text_length(kAllFilesFilter)),
-                       {}, path);
+    // Data to seed must exist; a place to download to need not.
+    chosen = pick_file(kAllFilesFilter, QString(), path,
+                       seed_->isChecked() ? kPickOpen | kPickFileMustExist : kPickSave);
   }
   if (chosen) save_path_->setEditText(to_qstring(*chosen));
 }
