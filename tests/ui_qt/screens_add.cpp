@@ -32,7 +32,9 @@ void shoot(QWidget* w, const QString& file) {
 PendingTorrent sample_torrent() {
   PendingTorrent t;
   t.name = u"Field Recordings Vol 2";
-  t.comment = u"Lossless recordings of a spring morning, public domain";
+  t.comment =
+      u"Lossless recordings of a spring morning in the hills, released into the public domain "
+      u"by the recordist; 24-bit, 96 kHz, unedited apart from fades at both ends of each take.";
   t.creation_date = 1760000000;
   t.multi_file = true;
   t.files = {{u"01 Dawn Chorus.flac", 48'300'000},

@@ -39,7 +39,8 @@ constexpr int kAllFilesFilter = 1;
 QLabel* value_label(QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  label->setWordWrap(false);
+  // Names and comments can be long: they wrap rather than widen the dialog.
+  label->setWordWrap(true);
   return label;
 }
 
