@@ -33,6 +33,7 @@ struct Answers {
   bool cancel = false;
   int location_asked = 0;
   int merge_asked = 0;
+  bool lock_held_in_question = false;  // a question ever asked under the engine lock
   PendingTorrent seen;
   AddChoices defaults;
   TorrentProps props;
@@ -45,10 +46,12 @@ void install_answers(Answers* a) {
   AddAnswers hooks;
   hooks.merge_trackers = [] {
     ++g_answers->merge_asked;
+    g_answers->lock_held_in_question |= engine_lock_held();
     return g_answers->merge;
   };
   hooks.ask_location = [](const PendingTorrent& t, AddChoices* c) {
     ++g_answers->location_asked;
+    g_answers->lock_held_in_question |= engine_lock_held();
     g_answers->seen = t;
     g_answers->defaults = *c;
     if (g_answers->cancel) return false;
@@ -164,6 +167,7 @@ TEST_F(EnginePropsTest, DuplicateMergesTrackersOnlyWhenTheUserSaysSo) {
   EXPECT_EQ(urls(id), (Tiers{{u"http://t1/a", u"http://t1/b", u"http://t3/x"},
                              {u"http://t2/a", u"http://t4/y"}}));
   EXPECT_EQ(engine_list().size(), 1u);
+  EXPECT_FALSE(a.lock_held_in_question) << "the engine runs on while a question is open";
 }
 
 // Tier edits keep the state of every tier that keeps a URL. Existing tiers: 0 {a, b}, 1 {c}.
