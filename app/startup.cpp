@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/ansi.h"
 #include "app/automation.h"
 #include "app/command_line.h"
+#include "app/crash_report.h"
 #include "app/instance.h"
+#include "app/startup_services.h"
 #include "foundation/files.h"
 #include "foundation/logger.h"
 #include "foundation/strings.h"
@@ -111,23 +114,6 @@ std::string absolute(const std::string& path) {
   if (!::getcwd(cwd, sizeof cwd)) return path;
   return std::string(cwd) + "/" + path;
 }
-
-// ---- Steps that belong to other parts of the program ----
-
-// Fatal signals write a crash report and restart with /RECOVER (crash reports).
-void install_crash_handler() {}
-// The self-update installer step.
-int run_update_installer(const std::string& /*path*/) {
-  std::fputs("kestrune: self-update is not available in this build\n", stderr);
-  return 0;
-}
-// The recovery thread of a crash-recovery start.
-void start_recovery(const std::string& /*dump*/) {}
-// The user-interface language (language files).
-void load_language() {}
-// The DHT node's state and socket.
-void start_dht() {}
-void save_dht_state() {}
 
 // ---- Port mapping (network thread or the exit routine, engine lock held) ----
 
@@ -309,6 +295,8 @@ void timer_tick(Program& p) {
     check_autoload_folder(p, false);
   }
   rss_tick(p.rss);
+  HeadlessUpdateUi ui(request_exit);
+  services_tick(ui);
 }
 
 uint32_t tick_interval() {
@@ -334,7 +322,6 @@ int exit_routine(Program& p) {
   update_statistics(p);
   (void)settings_save();
   (void)rss_save(p.rss, settings_path(u"rss.dat"), true);
-  save_dht_state();
   const uint32_t status = engine_stop();
   if (status != 0)
     std::fprintf(stderr, "kestrune: the engine did not finish in time (status 0x%X)\n",
@@ -407,6 +394,10 @@ int run_program(int argc, char** argv) {
   Program p;
   g_program = &p;
   p.options = parse_startup_switches(tokens);
+  set_crash_restart_switches({p.options.ansi_mode, p.options.automation_mode,
+                              p.options.start_minimized, p.options.full_dumps,
+                              p.options.recover});
+  switch_ansi_layer(p.options.ansi_mode);
   if (p.options.version) {
     std::printf("%s\n", kBuildTitle);
     return 0;
@@ -422,7 +413,8 @@ int run_program(int argc, char** argv) {
   p.dir = resolve_settings_dir();
   const std::string socket_path = instance_socket_path(p.dir.dir, p.options.automation_mode);
   if (p.options.recover) {
-    if (!p.options.recover_dump.empty()) start_recovery(p.options.recover_dump);
+    // Without a window nobody can be asked whether to send the report: it is sent.
+    if (!p.options.recover_dump.empty()) start_crash_upload(u16(p.options.recover_dump));
   } else if (hand_off_to_instance(socket_path, p.options.startup_file,
                                   p.options.startup_directory)) {
     return 0;
@@ -451,14 +443,16 @@ int run_program(int argc, char** argv) {
   config.port_mapping.mapped_port = [] { return g_upnp.upnp_mapped_port.load(); };
   config.port_mapping.busy = [] { return g_upnp.upnp_busy.load(); };
   std::u16string engine_error;
-  // Settings, the disk thread, the network core, the settings applied, the peer id, the
-  // network thread and the saved torrents, in that order.
-  load_language();
-  start_dht();
+  // The language is chosen before any engine thread reads a text; the engine keeps the
+  // choice in its `language` setting.
+  config.settings.emplace_back("language", std::to_string(select_startup_language(p.dir.dir)));
+  // Settings, the disk thread, the network core and the DHT, the settings applied, the peer
+  // id, the network thread and the saved torrents, in that order.
   if (engine_start(config, &engine_error) != 0) {
     std::fprintf(stderr, "kestrune: %s\n", wide_to_utf8(engine_error).c_str());
     return 1;
   }
+  if (g_settings.check_update) start_update_check(kUpdateAutomatic);
   p.tu_base = g_settings.tu;
   p.td_base = g_settings.td;
   p.statistics_ms = clock_tick_ms();
