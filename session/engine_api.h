@@ -418,3 +418,109 @@ void engine_set_peer_log(uint32_t mask, uint32_t ip);
 void engine_dht_dump(bool tracked);
 
 }  // namespace ke
+
+// ---- Adding and properties ----
+// The window's add operation (its questions answered by dialogs) and the torrent
+// properties dialog: a torrent's own trackers, limits, slots, seeding goal, super-seeding
+// and DHT permission, read and changed under the engine lock.
+
+namespace ke {
+
+// A torrent's own settings as the properties dialog edits them.
+struct TorrentProps {
+  std::vector<std::vector<std::u16string>> tiers;  // tracker URLs, tier by tier
+  uint32_t up_limit = 0;                           // B/s, 0 = none
+  uint32_t down_limit = 0;
+  uint32_t ulslots = 0;  // 0 = the global default
+  bool own_goals = false;
+  uint32_t wanted_ratio = 0;     // per mille
+  uint32_t wanted_seedtime = 0;  // seconds
+  bool super_seeding = false;
+  bool dht_allowed = false;
+  // Read only: the DHT permission can be changed (the dht setting is on and the torrent is
+  // not private). Otherwise a change leaves the permission as it is.
+  bool dht_changeable = false;
+};
+
+// Copies the torrent's own settings; false when it is not listed.
+[[nodiscard]] bool engine_properties(const TorrentId& id, TorrentProps* out);
+// Stores them. With `tiers_edited` the tracker tiers are rebuilt from props.tiers: each
+// existing tier, from the last to the first, takes the group sharing most URLs with it (the
+// later group among equals; each group serves one tier) and keeps its announce state, a tier
+// sharing no URL with any group goes, and the URLs left over form new tiers (each run of
+// them within a group one tier). A change of super-seeding takes effect at once. False when
+// the torrent is not listed.
+bool engine_set_properties(const TorrentId& id, const TorrentProps& props, bool tiers_edited);
+
+struct PendingFile {
+  std::u16string path;  // inside the torrent
+  uint64_t size = 0;
+};
+
+// A torrent that the add operation is about to add, as its questions show it.
+struct PendingTorrent {
+  std::u16string name;
+  std::u16string comment;
+  uint32_t creation_date = 0;  // Unix seconds; 0 when the metainfo has none
+  bool multi_file = false;
+  uint64_t total_size = 0;
+  std::vector<PendingFile> files;
+  TorrentProps props;
+  std::vector<std::u16string> labels;  // the labels of the listed torrents, sorted
+};
+
+// The answer to "where to save".
+struct AddChoices {
+  // A multi-file torrent's folder, or a single file's full path, taken as it is. With
+  // `in_folder` it is a folder instead, and a multi-file torrent gets its own folder inside
+  // it unless the folder already carries the torrent's name.
+  std::u16string save_path;
+  bool in_folder = false;
+  bool start = true;
+  bool as_seed = false;    // take every piece as present without a check
+  std::vector<bool> skip;  // per file: not downloaded at all
+  std::u16string label;    // empty: none
+  // The properties as edited before the torrent was added (applied when set).
+  bool props_edited = false;
+  bool tiers_edited = false;
+  TorrentProps props;
+};
+
+// What a window answers when the add operation asks. Each runs on the thread that called
+// engine_add_with_questions, engine lock NOT held; a null entry cannot be asked.
+struct AddAnswers {
+  // "Load the trackers from it?" for a torrent already in the list.
+  bool (*merge_trackers)() = nullptr;
+  // Where to save and how; `choices` comes filled with the defaults (start from the
+  // torrents_start_stopped setting, every file wanted). False: the user cancelled.
+  bool (*ask_location)(const PendingTorrent& torrent, AddChoices* choices) = nullptr;
+  // The data seems to lie in the folder for completed downloads: 1 use it, 0 download
+  // anew, -1 cancel.
+  int (*use_completed_folder)() = nullptr;
+  // "Unable to save .torrent to '%s'.": true to retry.
+  bool (*retry_copy)(std::u16string_view destination) = nullptr;
+  // The .torrent could not be loaded: shows `text` ("Unable to load ...").
+  void (*load_failed)(std::u16string_view text) = nullptr;
+};
+// Installs the window's answers for engine_add_with_questions. Before any add.
+void engine_set_add_answers(const AddAnswers& answers);
+
+// The add operation with the installed answers (options: kAdd* bits of
+// session/torrent_add.h). True with *id when a torrent was added or, *existing set, was
+// already listed; false when nothing was added (the reason went to the log or the user).
+[[nodiscard]] bool engine_add_with_questions(std::u16string_view torrent_file, uint32_t options,
+                                             std::u16string_view save_folder, TorrentId* id,
+                                             bool* existing);
+
+// A fetch of a .torrent into a file chosen by the caller, with progress and cancel (the
+// "Add Torrent from URL" dialog). Both callbacks run on the network thread with the engine
+// lock held: progress with the share received in percent, done exactly once unless
+// cancelled (error null on success). Returns a handle for engine_cancel_download.
+using UrlDownloadId = uint64_t;
+UrlDownloadId engine_download_url(std::string_view url, std::u16string_view target,
+                                  void (*progress)(void* user, uint32_t percent),
+                                  void (*done)(void* user, const char16_t* error), void* user);
+// Stops the download before it ends; done will not run. False when it already ended.
+bool engine_cancel_download(UrlDownloadId download);
+
+}  // namespace ke

@@ -145,17 +145,25 @@ AddResult add_torrent_file(std::u16string_view path, uint32_t options,
   AddResult result;
   std::unique_ptr<Torrent> t = load_torrent_file(path);
   if (!t) {
-    log_text(load_failure_text(path));
+    if (q.load_failed)
+      q.load_failed(load_failure_text(path));
+    else
+      log_text(load_failure_text(path));
     return result;
   }
   {
     EngineLock lock;
-    if (Torrent* existing = find_torrent(t->info_hash)) {
-      if (q.merge_trackers && q.merge_trackers(*existing)) merge_trackers(*existing, *t);
-      result.torrent = existing;
-      result.existing = true;
-      return result;
-    }
+    result.torrent = find_torrent(t->info_hash);
+  }
+  if (result.torrent) {
+    // The question is asked without the lock: the engine runs on while it is open, and
+    // the torrent is looked up again for the merge.
+    const bool merge = q.merge_trackers && q.merge_trackers(*result.torrent);
+    EngineLock lock;
+    result.torrent = find_torrent(t->info_hash);
+    if (merge && result.torrent) merge_trackers(*result.torrent, *t);
+    result.existing = result.torrent != nullptr;
+    return result;
   }
   if (!g_settings.dht_per_torrent) t->options &= uint8_t(~kOptionDht);
   bool start_it = !g_settings.torrents_start_stopped;

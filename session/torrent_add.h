@@ -36,6 +36,8 @@ struct AddQuestions {
   int (*use_completed_folder)(const Torrent& t) = nullptr;
   // "Unable to save .torrent to '%s'." Retry (true) or Cancel.
   bool (*retry_copy)(std::u16string_view destination) = nullptr;
+  // Shows why the .torrent could not be loaded ("Unable to load ..."); null: the log.
+  void (*load_failed)(std::u16string_view text) = nullptr;
 };
 
 // What an add did.
