@@ -107,7 +107,7 @@ constexpr PageControl kAppearance[] = {
     check(178, "confirm_when_deleting"),
     check(179, "confirm_exit"),
     group(180),
-    text("search_list", kLayoutMultiline),
+    text("search_list", kLayoutMultiline | kLayoutGrow),
 };
 
 constexpr PageControl kFolders[] = {
@@ -224,13 +224,13 @@ constexpr PageControl kOther[] = {
 
 constexpr PageControl kAdvanced[] = {
     group(167),
-    custom(CustomControl::kAdvancedList),
+    custom(CustomControl::kAdvancedList, nullptr, 0, kLayoutGrow),
     label(168),
-    button(169, CustomControl::kAdvancedTrue),
-    button(170, CustomControl::kAdvancedFalse),
-    custom(CustomControl::kAdvancedValue),
-    button(171, CustomControl::kAdvancedSet),
-    button(172, CustomControl::kAdvancedReset),
+    button(169, CustomControl::kAdvancedTrue, kLayoutBeside),
+    button(170, CustomControl::kAdvancedFalse, kLayoutBeside),
+    custom(CustomControl::kAdvancedValue, nullptr, 0, kLayoutBeside | kLayoutWide),
+    button(171, CustomControl::kAdvancedSet, kLayoutBeside),
+    button(172, CustomControl::kAdvancedReset, kLayoutBeside),
 };
 
 constexpr PageDesc kPages[kPreferencesPageCount] = {

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,7 @@ enum ControlLayout : uint8_t {
   kLayoutBeside = 1,     // on the same row as the control before it
   kLayoutMultiline = 2,  // text box or label of several lines
   kLayoutWide = 4,       // edit box that takes the rest of its row
+  kLayoutGrow = 8,       // takes the height the page has left (lists, long texts)
 };
 
 struct PageControl {
@@ -162,15 +164,15 @@ inline constexpr int kHotKeyShift = 1, kHotKeyCtrl = 2, kHotKeyAlt = 4;
 // association (the button stays enabled and does nothing), no autostart, English only,
 // engine_apply_settings, nothing after applying, settings_save.
 struct PreferencesHost {
-  bool (*is_associated)() = nullptr;
-  bool (*associate)() = nullptr;
-  bool (*update_autostart)(bool on) = nullptr;
-  std::vector<std::u16string> (*language_list)() = nullptr;  // entry 0 English
-  int32_t (*language_key_of_index)(int index) = nullptr;     // -1 outside
-  int (*language_index_of_key)(int32_t key) = nullptr;       // -1 unknown
-  void (*apply)() = nullptr;                                 // pushes the settings into the engine
-  void (*after_apply)() = nullptr;  // the window's duties: watch, layout, tray, boss key
-  bool (*save)() = nullptr;         // writes settings.dat
+  std::function<bool()> is_associated;
+  std::function<bool()> associate;
+  std::function<bool(bool on)> update_autostart;
+  std::function<std::vector<std::u16string>()> language_list;  // entry 0 English
+  std::function<int32_t(int index)> language_key_of_index;     // -1 outside
+  std::function<int(int32_t key)> language_index_of_key;       // -1 unknown
+  std::function<void()> apply;        // pushes the settings into the engine
+  std::function<void()> after_apply;  // the window's duties: watch, layout, tray, boss key
+  std::function<bool()> save;         // writes settings.dat
 };
 void set_preferences_host(const PreferencesHost& host);
 [[nodiscard]] const PreferencesHost& preferences_host();
