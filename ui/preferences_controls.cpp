@@ -395,6 +395,13 @@ const PageDesc& preferences_page(int page) {
   return kPages[std::clamp(page, 0, kPreferencesPageCount - 1)];
 }
 
+int find_control(int page, std::string_view setting) {
+  const PageDesc& p = preferences_page(page);
+  for (int i = 0; i < p.count; ++i)
+    if (p.controls[i].setting && setting == p.controls[i].setting) return i;
+  return -1;
+}
+
 PageValues load_page(int page) {
   const PageDesc& p = preferences_page(page);
   PageValues values(size_t(p.count));
@@ -462,7 +469,7 @@ void set_preferences_host(const PreferencesHost& host) {
   g_host = host;
 }
 
-const PreferencesHost& preferences_host() {
+PreferencesHost& preferences_host() {
   return g_host;
 }
 

@@ -107,6 +107,8 @@ struct PageDesc {
 };
 
 [[nodiscard]] const PageDesc& preferences_page(int page);
+// The index of the control bound to `setting` on a page, or -1.
+[[nodiscard]] int find_control(int page, std::string_view setting);
 
 // ---- Values ----
 
@@ -160,9 +162,10 @@ inline constexpr int kHotKeyShift = 1, kHotKeyCtrl = 2, kHotKeyAlt = 4;
 
 // ---- The application's part ----
 
-// What the dialog needs from the program around it. Null entries fall back: no
-// association (the button stays enabled and does nothing), no autostart, English only,
-// engine_apply_settings, nothing after applying, settings_save.
+// What the dialog needs from the program around it: the program fills in its entries
+// (association, autostart, languages) and the main window its duties after applying.
+// Empty entries fall back: no association (the button stays enabled and does nothing), no
+// autostart, English only, engine_apply_settings, nothing after applying, settings_save.
 struct PreferencesHost {
   std::function<bool()> is_associated;
   std::function<bool()> associate;
@@ -175,7 +178,7 @@ struct PreferencesHost {
   std::function<bool()> save;         // writes settings.dat
 };
 void set_preferences_host(const PreferencesHost& host);
-[[nodiscard]] const PreferencesHost& preferences_host();
+[[nodiscard]] PreferencesHost& preferences_host();
 
 // The languages the Appearance page lists, and index <-> `language` key through the host.
 [[nodiscard]] std::vector<std::u16string> preferences_languages();

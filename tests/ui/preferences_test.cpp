@@ -167,9 +167,7 @@ TEST_F(PreferencesTest, ClearCheckBoxDisablesTheControlsItGoverns) {
         Case{kPageOther, "dir_autoload_flag", 3}}) {
     SCOPED_TRACE(k.setting);
     const PageDesc& p = preferences_page(k.page);
-    int at = -1;
-    for (int i = 0; i < p.count; ++i)
-      if (p.controls[i].setting && std::strcmp(p.controls[i].setting, k.setting) == 0) at = i;
+    const int at = find_control(k.page, k.setting);
     ASSERT_GE(at, 0);
     PageValues values = load_page(k.page);
     for (int i = 0; i < p.count; ++i)
@@ -185,11 +183,9 @@ TEST_F(PreferencesTest, ClearCheckBoxDisablesTheControlsItGoverns) {
 }
 
 int control_of(int page, const char* setting) {
-  const PageDesc& p = preferences_page(page);
-  for (int i = 0; i < p.count; ++i)
-    if (p.controls[i].setting && std::strcmp(p.controls[i].setting, setting) == 0) return i;
-  ADD_FAILURE() << setting;
-  return 0;
+  const int i = find_control(page, setting);
+  EXPECT_GE(i, 0) << setting;
+  return i;
 }
 
 TEST_F(PreferencesTest, ValidationNamesThePageControlAndMessage) {
