@@ -109,6 +109,32 @@ TEST_F(PreferencesDialogTest, BadValueKeepsTheDialogOpenOnItsPage) {
   EXPECT_EQ(g_settings.bind_port, 6881);
 }
 
+TEST_F(PreferencesDialogTest, AssociationButtonGreysOnceAssociated) {
+  static bool associated = false;
+  static int associate_calls = 0;
+  associate_calls = 0;
+  associated = true;
+  preferences_host().is_associated = [] { return associated; };
+  preferences_host().associate = [] { return ++associate_calls, associated = true; };
+  const int button = [] {
+    const PageDesc& p = preferences_page(kPageGeneral);
+    for (int i = 0; i < p.count; ++i)
+      if (p.controls[i].custom == CustomControl::kAssociate) return i;
+    return -1;
+  }();
+  {
+    PreferencesDialog d(nullptr, kPageGeneral);
+    EXPECT_FALSE(d.page_widget(kPageGeneral)->control(button)->isEnabled());
+  }
+  associated = false;
+  PreferencesDialog d(nullptr, kPageGeneral);
+  auto* associate = qobject_cast<QPushButton*>(d.page_widget(kPageGeneral)->control(button));
+  ASSERT_TRUE(associate->isEnabled());
+  associate->click();
+  EXPECT_EQ(associate_calls, 1);
+  EXPECT_FALSE(associate->isEnabled());
+}
+
 int advanced_rows_shown(bool shift) {
   PreferencesDialog d(nullptr, kPageGeneral);
   d.show();

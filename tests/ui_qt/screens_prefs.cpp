@@ -32,6 +32,7 @@ void sample_schedule() {
 
 void render_prefs(const QString& out_dir) {
   settings_init();
+  g_settings.language = 0;  // start-up has chosen one
   sample_schedule();
   PreferencesHost host;  // nothing reaches the engine or the disk
   host.apply = [] {};
