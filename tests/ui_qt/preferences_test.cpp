@@ -14,6 +14,7 @@
 
 #include "session/settings.h"
 #include "ui/preferences_controls.h"
+#include "ui/qt/dialogs/preferences/hot_key_edit.h"
 #include "ui/qt/dialogs/preferences/page_widget.h"
 #include "ui/qt/dialogs/preferences_dialog.h"
 #include "ui/qt/dialogs/scheduler_widget.h"
@@ -133,6 +134,21 @@ TEST_F(PreferencesDialogTest, AssociationButtonGreysOnceAssociated) {
   associate->click();
   EXPECT_EQ(associate_calls, 1);
   EXPECT_FALSE(associate->isEnabled());
+}
+
+TEST_F(PreferencesDialogTest, BossKeyBoxTakesCombinationsAndAddsAlt) {
+  PreferencesDialog d(nullptr, kPageOther);
+  d.show();
+  auto* box = control<HotKeyEdit>(d, kPageOther, "boss_key");
+  QTest::keyClick(box, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(box->value(), hot_key_value('K', kHotKeyCtrl | kHotKeyShift));
+  EXPECT_TRUE(d.apply_button()->isEnabled());
+  QTest::keyClick(box, Qt::Key_F5);
+  EXPECT_EQ(box->value(), hot_key_value(0x74, kHotKeyAlt));
+  QTest::keyClick(box, Qt::Key_Shift, Qt::ShiftModifier);  // a modifier alone changes nothing
+  EXPECT_EQ(box->value(), hot_key_value(0x74, kHotKeyAlt));
+  QTest::mouseClick(d.apply_button(), Qt::LeftButton);
+  EXPECT_EQ(g_settings.boss_key, hot_key_value(0x74, kHotKeyAlt));
 }
 
 int advanced_rows_shown(bool shift) {

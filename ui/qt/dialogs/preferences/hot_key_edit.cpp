@@ -62,6 +62,19 @@ void HotKeyEdit::set_value(int32_t value) {
   setText(hot_key_text(value));
 }
 
+// Combinations that are shortcuts elsewhere in the dialog (Alt with a letter) come here
+// first while the box has the focus.
+bool HotKeyEdit::event(QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Tab && key != Qt::Key_Backtab && key != Qt::Key_Escape) {
+      event->accept();
+      return true;
+    }
+  }
+  return QLineEdit::event(event);
+}
+
 void HotKeyEdit::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers m = event->modifiers();
   const int key = event->key();

@@ -28,6 +28,7 @@ class HotKeyEdit : public QLineEdit {
   void value_changed();
 
  protected:
+  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:

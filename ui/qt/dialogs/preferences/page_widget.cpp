@@ -149,7 +149,7 @@ void PreferencesPageWidget::place(int index, const PageControl& c, QWidget* w) {
   if ((c.layout & kLayoutBeside) && grid == row_grid_) {
     row_box_->insertWidget(row_box_->count() - (row_stretch_ ? 1 : 0), w);
     if ((c.layout & kLayoutWide) && row_stretch_) {
-      row_box_->removeItem(row_box_->itemAt(row_box_->count() - 1));
+      delete row_box_->takeAt(row_box_->count() - 1);
       row_stretch_ = false;
     }
     return;
@@ -167,6 +167,7 @@ void PreferencesPageWidget::place(int index, const PageControl& c, QWidget* w) {
     return;
   }
   row_box_ = new QHBoxLayout;
+  row_box_->setSpacing(6);
   row_stretch_ = true;
   if (c.kind == ControlKind::kLabel || c.kind == ControlKind::kCheck) {
     grid->addWidget(w, row, 0);
@@ -226,8 +227,9 @@ PageValues PreferencesPageWidget::values() const {
         break;
       case ControlKind::kText:
       case ControlKind::kInt:
-        if (auto* edit = qobject_cast<QPlainTextEdit*>(w))
-          value.text = to_u16(edit->toPlainText());
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(w))  // lines end in CR LF, as stored
+          value.text =
+              to_u16(edit->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
         else
           value.text = to_u16(static_cast<QLineEdit*>(w)->text());
         break;
