@@ -1,51 +1,32 @@
 #include "ui/qt/dialogs/preferences_dialog.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStackedWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "ui/qt/dialogs/preferences/page_widget.h"
 #include "ui/qt/toolkit/modal.h"
+#include "ui/qt/toolkit/pages.h"
+#include "ui/qt/toolkit/painted_box.h"
 #include "ui/qt/toolkit/ui_text.h"
 
 namespace ke {
 
 namespace {
 
-// The strip above the page with the page's name in large bold letters.
-class HeaderStrip final : public QWidget {
- public:
-  explicit HeaderStrip(QWidget* parent) : QWidget(parent) {
-    QFont f = font();
-    f.setBold(true);
-    f.setPixelSize(18);
-    setFont(f);
-    setFixedHeight(fontMetrics().height() + 12);
-  }
-  void set_title(const QString& title) {
-    title_ = title;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), palette().base());
-    p.setPen(palette().color(QPalette::Mid));
-    p.drawLine(0, height() - 1, width(), height() - 1);
-    p.setPen(palette().color(QPalette::Text));
-    p.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, title_);
-  }
-
- private:
-  QString title_;
-};
+// The strip above the page: the page's name in large bold letters.
+void paint_header(QWidget* box, QPainter& p, const QRect& r, const QString& title) {
+  p.fillRect(r, box->palette().base());
+  p.setPen(box->palette().color(QPalette::Mid));
+  p.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+  p.setPen(box->palette().color(QPalette::Text));
+  p.setFont(box->font());
+  p.drawText(r.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, title);
+}
 
 }  // namespace
 
@@ -63,9 +44,33 @@ PreferencesDialog::PreferencesDialog(QWidget* owner, int page)
   }
   tree_->setFixedWidth(tree_width + 32);
 
-  auto* header = new HeaderStrip(this);
-  header_ = header;
-  stack_ = new QStackedWidget(this);
+  header_ = new PaintedBox(this);
+  QFont bold = header_->font();
+  bold.setBold(true);
+  bold.setPixelSize(18);
+  header_->setFont(bold);
+  header_->setFixedHeight(header_->fontMetrics().height() + 12);
+  header_->set_paint([this](QPainter& p, const QRect& r) {
+    paint_header(header_, p, r, ui_qstring(preferences_page(std::max(current_, 0)).name));
+  });
+  container_ = new PageContainer(this);
+  for (int i = 0; i < kPreferencesPageCount; ++i) {
+    PageDef def;
+    def.template_id = preferences_page(i).template_id;
+    def.create = [this, i](std::vector<QWidget*>& controls) {
+      auto* frame = new QScrollArea;
+      frame->setFrameShape(QFrame::NoFrame);
+      frame->setWidgetResizable(true);
+      PreferencesPageWidget* w = make_preferences_page(i, form_, frame);
+      frame->setWidget(w);
+      controls = w->controls();
+      connect(w, &PreferencesPageWidget::changed, apply_, [this] { apply_->setEnabled(true); });
+      pages_[size_t(i)] = w;
+      return frame;
+    };
+    def.init = [this, i](QWidget*) { pages_[size_t(i)]->load(); };
+    container_->add_page(std::move(def));
+  }
   ok_ = new QPushButton(this);
   cancel_ = new QPushButton(this);
   apply_ = new QPushButton(this);
@@ -75,7 +80,7 @@ PreferencesDialog::PreferencesDialog(QWidget* owner, int page)
 
   auto* right = new QVBoxLayout;
   right->addWidget(header_);
-  right->addWidget(stack_, 1);
+  right->addWidget(container_, 1);
   auto* body = new QHBoxLayout;
   body->addWidget(tree_);
   body->addLayout(right, 1);
@@ -102,20 +107,9 @@ PreferencesDialog::PreferencesDialog(QWidget* owner, int page)
 
 void PreferencesDialog::show_page(int page) {
   if (page < 0 || page >= kPreferencesPageCount) return;
-  if (!pages_[size_t(page)]) {
-    auto* frame = new QScrollArea(stack_);
-    frame->setFrameShape(QFrame::NoFrame);
-    frame->setWidgetResizable(true);
-    PreferencesPageWidget* w = make_preferences_page(page, form_, frame);
-    frame->setWidget(w);
-    connect(w, &PreferencesPageWidget::changed, apply_, [this] { apply_->setEnabled(true); });
-    pages_[size_t(page)] = w;
-    frames_[size_t(page)] = frame;
-    stack_->addWidget(frame);
-  }
   current_ = page;
-  stack_->setCurrentWidget(frames_[size_t(page)]);
-  static_cast<HeaderStrip*>(header_)->set_title(ui_qstring(preferences_page(page).name));
+  container_->show_page(page);
+  header_->update();
   QTreeWidgetItem* item = tree_->topLevelItem(page);
   if (tree_->currentItem() != item) tree_->setCurrentItem(item);
 }

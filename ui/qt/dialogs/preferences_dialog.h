@@ -10,11 +10,12 @@
 #include "ui/preferences_controls.h"
 
 class QPushButton;
-class QStackedWidget;
 class QTreeWidget;
 
 namespace ke {
 
+class PageContainer;
+class PaintedBox;
 class PreferencesPageWidget;
 
 // Opens the dialog modally on `page` (0: General Options) and returns when it closes.
@@ -42,10 +43,9 @@ class PreferencesDialog : public QDialog {
  private:
   PreferencesForm form_;
   QTreeWidget* tree_ = nullptr;
-  QWidget* header_ = nullptr;
-  QStackedWidget* stack_ = nullptr;
+  PaintedBox* header_ = nullptr;
+  PageContainer* container_ = nullptr;
   std::array<PreferencesPageWidget*, kPreferencesPageCount> pages_{};
-  std::array<QWidget*, kPreferencesPageCount> frames_{};  // the scroll area of each page
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QPushButton* apply_ = nullptr;

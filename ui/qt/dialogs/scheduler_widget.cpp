@@ -16,9 +16,11 @@ QColor rgb(uint32_t c) {
 
 }  // namespace
 
-SchedulerWidget::SchedulerWidget(uint8_t* table, QWidget* parent) : QWidget(parent), table_(table) {
-  setMouseTracking(true);
+SchedulerWidget::SchedulerWidget(uint8_t* table, QWidget* parent)
+    : PaintedBox(parent), table_(table) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  set_paint([this](QPainter& p, const QRect&) { paint(p); });
+  set_mouse([this](const QMouseEvent& e) { mouse(e); });
 }
 
 int SchedulerWidget::label_margin() const {
@@ -44,8 +46,7 @@ SchedulerBox SchedulerWidget::box() const {
   return {width(), height(), label_margin()};
 }
 
-void SchedulerWidget::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void SchedulerWidget::paint(QPainter& p) {
   const SchedulerBox b = box();
   const bool enabled = isEnabled();
   const int rh = scheduler_row_height(b);
@@ -86,24 +87,31 @@ void SchedulerWidget::paintEvent(QPaintEvent*) {
                to_qstring(scheduler_hint(hot_)));
 }
 
-void SchedulerWidget::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
-  const QPoint pos = event->position().toPoint();
+// Pressing the left button advances the cell under it and starts painting; moving with
+// the button held paints; releasing ends it. The hot cell follows the pointer.
+void SchedulerWidget::mouse(const QMouseEvent& event) {
+  const QPoint pos = event.position().toPoint();
   const int cell = scheduler_hit(box(), pos.x(), pos.y());
-  if (scheduler_press(table_, edit_, cell)) emit changed();
-  update();
-}
-
-void SchedulerWidget::mouseMoveEvent(QMouseEvent* event) {
-  const QPoint pos = event->position().toPoint();
-  const int cell = scheduler_hit(box(), pos.x(), pos.y());
-  if ((event->buttons() & Qt::LeftButton) && scheduler_move(table_, edit_, cell)) emit changed();
+  bool edited = false;
+  switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      if (event.button() == Qt::LeftButton) edited = scheduler_press(table_, edit_, cell);
+      break;
+    case QEvent::MouseMove:
+      if (event.buttons() & Qt::LeftButton) edited = scheduler_move(table_, edit_, cell);
+      break;
+    case QEvent::MouseButtonRelease:
+      if (event.button() == Qt::LeftButton) scheduler_release(edit_);
+      break;
+    default:
+      break;
+  }
   set_hot(cell);
-  update();
-}
-
-void SchedulerWidget::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) scheduler_release(edit_);
+  if (edited) {
+    update();
+    emit changed();
+  }
 }
 
 void SchedulerWidget::leaveEvent(QEvent*) {

@@ -4,14 +4,14 @@
 // While disabled (the scheduler is off) it paints in greys and takes no clicks. GUI thread.
 #pragma once
 
-#include <QWidget>
 #include <cstdint>
 
+#include "ui/qt/toolkit/painted_box.h"
 #include "ui/scheduler_table.h"
 
 namespace ke {
 
-class SchedulerWidget : public QWidget {
+class SchedulerWidget : public PaintedBox {
   Q_OBJECT
 
  public:
@@ -26,14 +26,12 @@ class SchedulerWidget : public QWidget {
   void changed();
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
+  void paint(QPainter& p);
+  void mouse(const QMouseEvent& event);
   void set_hot(int cell);
   [[nodiscard]] int label_margin() const;
   [[nodiscard]] int row_height() const;

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/qt/toolkit/pickers.h"
 #include "ui/qt/toolkit/ui_text.h"
 
 namespace ke {
@@ -45,7 +45,6 @@ void PreferencesPageWidget::build() {
     grows |= (p.controls[i].layout & kLayoutGrow) != 0;
   }
   if (!grows) outer->addStretch(1);
-  set_captions(this, p.template_id, controls_.data(), controls_.size());
   // A label names the first box on its row: its '&' marks that box's shortcut key.
   for (int i = 0; i < p.count; ++i) {
     if (p.controls[i].kind != ControlKind::kLabel) continue;
@@ -111,7 +110,7 @@ QWidget* PreferencesPageWidget::create_control(int index, const PageControl& c) 
       auto* button = new QPushButton(this);
       button->setAutoDefault(false);
       button->setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
-      connect(button, &QPushButton::clicked, this, [this, index, c] { pick_folder(index, c); });
+      connect(button, &QPushButton::clicked, this, [this, index, c] { choose_folder(index, c); });
       return button;
     }
     case ControlKind::kCustom:
@@ -263,12 +262,12 @@ void PreferencesPageWidget::notify_changed() {
   if (!loading_) emit changed();
 }
 
-void PreferencesPageWidget::pick_folder(int index, const PageControl& c) {
+void PreferencesPageWidget::choose_folder(int index, const PageControl& c) {
   if (index == 0) return;
   auto* box = qobject_cast<QLineEdit*>(controls_[size_t(index - 1)]);
   if (!box) return;
-  const QString folder = QFileDialog::getExistingDirectory(this, ui_qstring(c.items), box->text());
-  if (!folder.isEmpty()) box->setText(folder);
+  if (const auto folder = pick_folder(to_u16(box->text()), ui_qstring(c.items)))
+    box->setText(to_qstring(*folder));
 }
 
 QWidget* PreferencesPageWidget::create_custom(int, const PageControl&) {

@@ -1,8 +1,8 @@
 // One page of the Settings dialog, built from its control table (ui/preferences_controls.h):
-// the widgets in table order inside their frames, captions from the dialog-text table,
-// values loaded from the form and read back generically, and the governing check boxes
-// enabling the controls they govern. Pages with controls of their own derive from it and
-// fill those in. GUI thread.
+// the widgets in table order inside their frames (the page container gives them their
+// texts from the dialog-text table), values loaded from the form and read back
+// generically, and the governing check boxes enabling the controls they govern. Pages with
+// controls of their own derive from it and fill those in. GUI thread.
 #pragma once
 
 #include <QWidget>
@@ -31,6 +31,8 @@ class PreferencesPageWidget : public QWidget {
   void focus_control(int index);
   // The widget of a table entry (tests and derived pages).
   [[nodiscard]] QWidget* control(int index) const { return controls_[size_t(index)]; }
+  // Every control in table (creation) order.
+  [[nodiscard]] const std::vector<QWidget*>& controls() const { return controls_; }
 
  signals:
   // A bound control changed after loading.
@@ -58,7 +60,7 @@ class PreferencesPageWidget : public QWidget {
  private:
   QWidget* create_control(int index, const PageControl& control);
   void place(int index, const PageControl& control, QWidget* widget);
-  void pick_folder(int index, const PageControl& control);
+  void choose_folder(int index, const PageControl& control);
 
   int page_;
   std::vector<QWidget*> controls_;
@@ -71,7 +73,7 @@ class PreferencesPageWidget : public QWidget {
   bool loading_ = false;
 };
 
-// The widget of page `page`, its controls created and loaded from `form`.
+// The widget of page `page` with its controls; load() fills them once their texts are set.
 [[nodiscard]] PreferencesPageWidget* make_preferences_page(int page, PreferencesForm& form,
                                                            QWidget* parent);
 

@@ -44,7 +44,6 @@ PreferencesPageWidget* make_preferences_page(int page, PreferencesForm& form, QW
       w = new PlainPage(page, form, parent);
       break;
   }
-  w->load();
   return w;
 }
 
