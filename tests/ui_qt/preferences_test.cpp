@@ -84,6 +84,11 @@ TEST_F(PreferencesDialogTest, ApplyEnablesOnChangeAndStores) {
   flag->click();
   EXPECT_TRUE(box->isEnabled());
   EXPECT_TRUE(d.apply_button()->isEnabled());
+  // Cancel drops what was not applied.
+  QTest::keyClick(&d, Qt::Key_Escape);
+  EXPECT_FALSE(d.isVisible());
+  EXPECT_EQ(g_settings.dir_completed_download_flag, 0);
+  EXPECT_EQ(g_applied, 1);
 }
 
 TEST_F(PreferencesDialogTest, BadValueKeepsTheDialogOpenOnItsPage) {
@@ -106,7 +111,7 @@ TEST_F(PreferencesDialogTest, BadValueKeepsTheDialogOpenOnItsPage) {
   port->setText(QStringLiteral("6881"));
   QTest::mouseClick(d.ok_button(), Qt::LeftButton);
   EXPECT_FALSE(d.isVisible());
-  EXPECT_EQ(d.result(), int(QDialog::Accepted));
+  EXPECT_EQ(d.result(), kIdOk);
   EXPECT_EQ(g_settings.bind_port, 6881);
 }
 

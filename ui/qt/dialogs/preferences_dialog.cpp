@@ -30,8 +30,11 @@ void paint_header(QWidget* box, QPainter& p, const QRect& r, const QString& titl
 
 }  // namespace
 
+// The Apply button's command (OK and Cancel use the usual ids).
+constexpr int kApplyCommand = 10;
+
 PreferencesDialog::PreferencesDialog(QWidget* owner, int page)
-    : QDialog(owner), form_(open_form()) {
+    : Dialog(kPreferencesTemplate, owner), form_(open_form()) {
   tree_ = new QTreeWidget(this);
   tree_->setHeaderHidden(true);
   tree_->setRootIsDecorated(false);
@@ -76,7 +79,7 @@ PreferencesDialog::PreferencesDialog(QWidget* owner, int page)
   apply_ = new QPushButton(this);
   ok_->setDefault(true);
   apply_->setEnabled(false);
-  set_captions(this, kPreferencesTemplate, {tree_, ok_, cancel_, apply_, header_});
+  set_controls({tree_, ok_, cancel_, apply_, header_});
 
   auto* right = new QVBoxLayout;
   right->addWidget(header_);
@@ -93,9 +96,9 @@ PreferencesDialog::PreferencesDialog(QWidget* owner, int page)
   outer->addLayout(body, 1);
   outer->addLayout(buttons);
 
-  connect(ok_, &QPushButton::clicked, this, &PreferencesDialog::accept);
-  connect(cancel_, &QPushButton::clicked, this, &PreferencesDialog::reject);
-  connect(apply_, &QPushButton::clicked, this, [this] { (void)commit(); });
+  bind_command(ok_, kIdOk);
+  bind_command(cancel_, kIdCancel);
+  bind_command(apply_, kApplyCommand);
   connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     if (item) show_page(tree_->indexOfTopLevelItem(item));
   });
@@ -130,13 +133,21 @@ bool PreferencesDialog::commit() {
   return true;
 }
 
-void PreferencesDialog::accept() {
-  if (commit()) QDialog::accept();
+bool PreferencesDialog::command(int id) {
+  if (id == kIdOk) {
+    if (commit()) end(kIdOk);
+    return true;
+  }
+  if (id == kApplyCommand) {
+    (void)commit();
+    return true;
+  }
+  return false;
 }
 
 void show_preferences(QWidget* owner, int page) {
   PreferencesDialog dialog(owner, page);
-  run_modal(&dialog);
+  (void)dialog.run();
 }
 
 }  // namespace ke

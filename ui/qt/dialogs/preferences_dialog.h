@@ -4,10 +4,10 @@
 // and save them (ui/preferences_controls.h does the work). GUI thread.
 #pragma once
 
-#include <QDialog>
 #include <array>
 
 #include "ui/preferences_controls.h"
+#include "ui/qt/toolkit/dialog.h"
 
 class QPushButton;
 class QTreeWidget;
@@ -21,7 +21,7 @@ class PreferencesPageWidget;
 // Opens the dialog modally on `page` (0: General Options) and returns when it closes.
 void show_preferences(QWidget* owner, int page = 0);
 
-class PreferencesDialog : public QDialog {
+class PreferencesDialog : public Dialog {
   Q_OBJECT
 
  public:
@@ -38,7 +38,7 @@ class PreferencesDialog : public QDialog {
   bool commit();
 
  protected:
-  void accept() override;
+  bool command(int id) override;
 
  private:
   PreferencesForm form_;
