@@ -1,0 +1,701 @@
+#include "ui/qt/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "foundation/endpoints.h"
+#include "foundation/logger.h"
+#include "foundation/memory.h"
+#include "foundation/text.h"
+#include "foundation/ui_strings.h"
+#include "net/engine.h"
+#include "platform/clock.h"
+#include "platform/local_time.h"
+#include "session/engine_api.h"
+#include "session/settings.h"
+#include "ui/qt/main_text.h"
+#include "ui/qt/main_view.h"
+#include "ui/qt/status_bar.h"
+#include "ui/qt/tray.h"
+#include "ui/qt/window_program.h"
+#include "upnp/port_mapping.h"
+
+// Resources of a static library are registered by hand, outside any namespace.
+static void init_main_resources() {
+  Q_INIT_RESOURCE(main);
+}
+
+namespace ke {
+
+namespace {
+
+MainWindow* g_window = nullptr;
+
+// The images, in toolbar strip order, by the names of our own drawings.
+constexpr const char* kToolbarImages[] = {"add_torrent", "add_url", "create_torrent", "remove",
+                                          "start",       "pause",   "stop",           "move_up",
+                                          "move_down",   "search"};
+constexpr int kToolbarImageWidth = 24;
+constexpr QRgb kTransparentColour = 0xFFFF00FF;
+
+QString settings_file(const WindowHost& host, const char* name) {
+  return qs(host.settings_dir) + "/" + name;
+}
+
+// A file of the described name in the settings folder replaces our drawing.
+QIcon image_or_file(const WindowHost& host, const char* file, const char* resource) {
+  const QString path = settings_file(host, file);
+  if (!host.settings_dir.empty() && QFileInfo::exists(path)) {
+    QIcon icon(path);
+    if (!icon.isNull()) return icon;
+  }
+  return QIcon(QString(":/main/") + resource + ".svg");
+}
+
+// toolbar.bmp: images 24 pixels wide side by side, magenta transparent.
+std::vector<QIcon> toolbar_images(const WindowHost& host) {
+  std::vector<QIcon> icons;
+  QImage strip;
+  if (!host.settings_dir.empty()) strip.load(settings_file(host, "toolbar.bmp"));
+  for (size_t i = 0; i < std::size(kToolbarImages); ++i) {
+    const int x = int(i) * kToolbarImageWidth;
+    if (!strip.isNull() && x + kToolbarImageWidth <= strip.width()) {
+      QPixmap pixmap = QPixmap::fromImage(strip.copy(x, 0, kToolbarImageWidth, strip.height()));
+      pixmap.setMask(pixmap.createMaskFromColor(QColor::fromRgb(kTransparentColour)));
+      icons.emplace_back(pixmap);
+    } else {
+      icons.emplace_back(QString(":/main/") + kToolbarImages[i] + ".svg");
+    }
+  }
+  return icons;
+}
+
+// A virtual-key code of the tables as Qt's key; 0 for a key Qt cannot name.
+int qt_key(uint16_t vk) {
+  vk &= kAccelKeyMask;
+  if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return vk;
+  if (vk >= kVkF1 && vk < kVkF1 + 24) return Qt::Key_F1 + (vk - kVkF1);
+  if (vk == kVkReturn) return Qt::Key_Return;
+  if (vk == kVkDelete) return Qt::Key_Delete;
+  return 0;
+}
+
+QKeySequence accelerator_sequence(uint16_t code) {
+  const int key = qt_key(code);
+  if (!key) return {};
+  int mods = 0;
+  if (code & kAccelShift) mods |= Qt::SHIFT;
+  if (code & kAccelCtrl) mods |= Qt::CTRL;
+  if (code & kAccelAlt) mods |= Qt::ALT;
+  return QKeySequence(mods | key);
+}
+
+bool setting_of_check(uint8_t check) {
+  switch (check) {
+    case kCheckToolbar:
+      return g_settings.show_toolbar;
+    case kCheckDetails:
+      return g_settings.show_details;
+    case kCheckStatus:
+      return g_settings.show_status;
+    default:
+      return false;
+  }
+}
+
+void log_heap_line(const char* line) {
+  log_narrow("%s", line);
+}
+
+bool is_torrent_file(const QString& path) {
+  return path.endsWith(".torrent", Qt::CaseInsensitive) && QFileInfo(path).isFile();
+}
+
+void not_available_yet(const char* what) {
+  log_narrow("%s is not part of this build yet.", what);
+}
+
+// The About box: the program icon, its name, the build title and the about text; in its
+// festive mode snow falls over it.
+class AboutBox : public QDialog {
+ public:
+  AboutBox(QWidget* owner, const QIcon& icon, bool festive) : QDialog(owner), festive_(festive) {
+    setWindowTitle(QString::fromUtf16(ui_text(31)));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24 + 64 + 70, 24, 16);
+    auto* about = new QLabel(QString::fromUtf16(ui_text(0)), this);
+    about->setWordWrap(true);
+    about->setMinimumWidth(380);
+    column->addWidget(about);
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* web = buttons->addButton(QString::fromUtf16(ui_text(33)), QDialogButtonBox::ActionRole);
+    QPushButton* close = buttons->addButton(QString::fromUtf16(ui_text(32)), QDialogButtonBox::RejectRole);
+    close->setDefault(true);
+    connect(web, &QPushButton::clicked, this, [] { window_open_url(u16(endpoint_web_page())); });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    column->addWidget(buttons);
+    icon_ = icon.pixmap(64, 64);
+    if (festive_) {
+      for (int i = 0; i < 60; ++i) flakes_.push_back({(i * 53) % 420, (i * 97) % 400});
+      connect(&snow_, &QTimer::timeout, this, [this] {
+        for (QPoint& f : flakes_) f = QPoint((f.x() + 1) % width(), (f.y() + 2) % height());
+        update();
+      });
+      snow_.start(50);
+    }
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.drawPixmap(24, 24, icon_);
+    QFont name = font();
+    name.setPointSize(24);
+    p.setFont(name);
+    p.drawText(QRect(100, 24, width() - 124, 40), Qt::AlignVCenter, "Kestrune");
+    QFont build = font();
+    build.setPointSize(11);
+    build.setBold(true);
+    p.setFont(build);
+    p.drawText(QRect(100, 64, width() - 124, 24), Qt::AlignVCenter, "Kestrune 1.3.1 BETA (build 380)");
+    if (festive_) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(120, 170, 230));
+      for (const QPoint& f : flakes_) p.drawEllipse(f, 2, 2);
+    }
+  }
+
+ private:
+  bool festive_;
+  QPixmap icon_;
+  QTimer snow_;
+  std::vector<QPoint> flakes_;
+};
+
+}  // namespace
+
+MainWindow* main_window() {
+  return g_window;
+}
+
+MainWindow::MainWindow(WindowHost& host, QWidget* parent) : QMainWindow(parent), host_(host) {
+  init_main_resources();
+  g_window = this;
+  setWindowTitle(qs(host_.title));
+  setWindowIcon(image_or_file(host_, "main.ico", "kestrune"));
+  setAcceptDrops(true);
+  g_settings.st += 1;  // program starts
+
+  status_ = new StatusBar(this);
+  setStatusBar(status_);
+  view_ = new MainView(toolbar_images(host_), this);
+  setCentralWidget(view_);
+  connect(view_, &MainView::command, this, &MainWindow::run_command);
+  build_menus();
+
+  tray_ = new Tray(image_or_file(host_, "tray.ico", "tray"), this);
+  connect(tray_, &Tray::command, this, &MainWindow::run_command);
+  connect(tray_, &Tray::toggle_requested, this, [this] {
+    show_hide(g_settings.tray_activate && !visible_on_desktop() ? 1 : -1);
+  });
+  connect(tray_, &Tray::menu_requested, this, [this] {
+    if (isVisible()) activateWindow();
+  });
+  connect(tray_, &Tray::tooltip_needed, this, &MainWindow::refresh);
+
+  timer_.setSingleShot(true);
+  connect(&timer_, &QTimer::timeout, this, &MainWindow::timer_tick);
+  timer_.start(int(kUiFirstTickMs));
+  register_boss_key();
+  relayout();
+  refresh();
+  update_tray();
+}
+
+MainWindow::~MainWindow() {
+  if (g_window == this) g_window = nullptr;
+}
+
+void MainWindow::build_menus() {
+  QMenu* menu = nullptr;
+  for (const MenuEntry& e : main_menu()) {
+    const QString text = QString::fromUtf16(ui_text(e.text));
+    if (e.flags & kMenuSub) {
+      menu = menuBar()->addMenu(text);
+      connect(menu, &QMenu::aboutToShow, this, [this] {
+        for (QAction* a : checked_actions_) a->setChecked(setting_of_check(uint8_t(a->data().toInt())));
+      });
+      continue;
+    }
+    if (e.flags & kMenuSeparator) menu->addSeparator();
+    // The accelerator's text comes from the string table; Qt shows what follows the tab.
+    QAction* a = menu->addAction(e.accel ? text + "\t" + qs(accelerator_text(e.accel)) : text);
+    if (e.accel) a->setShortcut(accelerator_sequence(e.accel));
+    if (e.check != kCheckNone) {
+      a->setCheckable(true);
+      a->setData(e.check);
+      a->setChecked(setting_of_check(e.check));
+      checked_actions_.push_back(a);
+    }
+    const int command = e.command;
+    connect(a, &QAction::triggered, this, [this, command] { run_command(command); });
+  }
+}
+
+// ---- Placement ----
+
+QRect MainWindow::placement_rect() const {
+  const WindowPlacement p = placement_from_blob(g_settings.mainwnd);
+  std::vector<ScreenRect> screens;
+  for (const QScreen* s : QGuiApplication::screens()) {
+    const QRect r = s->geometry();
+    screens.push_back({r.x(), r.y(), r.width(), r.height()});
+  }
+  if (placement_usable(p, screens)) return QRect(p.x, p.y, p.width, p.height);
+  // The default: two thirds of the primary screen, centred.
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  const QRect area = primary ? primary->availableGeometry() : QRect(0, 0, 1024, 768);
+  const QSize size(std::max(760, area.width() * 2 / 3), std::max(520, area.height() * 2 / 3));
+  QRect r(QPoint(0, 0), size.boundedTo(area.size()));
+  r.moveCenter(area.center());
+  return r;
+}
+
+void MainWindow::place_and_show() {
+  const QRect r = placement_rect();
+  resize(r.size());
+  move(r.topLeft());
+  const WindowPlacement p = placement_from_blob(g_settings.mainwnd);
+  if (host_.start_minimized || host_.automation) {
+    g_settings.mainwnd[8] |= kPlacementHidden;
+    if (!tray_->available() && !host_.automation) showMinimized();
+  } else {
+    g_settings.mainwnd[8] &= uint8_t(~kPlacementHidden);
+    if (p.flags & kPlacementMaximized)
+      showMaximized();
+    else
+      show();
+  }
+  update_tray();
+}
+
+void MainWindow::store_placement() {
+  if (!isVisible() || isMinimized() || hidden_in_tray()) return;
+  WindowPlacement p = placement_from_blob(g_settings.mainwnd);
+  p.flags &= uint8_t(~(kPlacementMaximized | 0x2));
+  if (isMaximized()) {
+    p.flags |= kPlacementMaximized;
+  } else {
+    const QRect g = geometry();
+    p.x = int16_t(g.x());
+    p.y = int16_t(g.y());
+    p.width = uint16_t(g.width());
+    p.height = uint16_t(g.height());
+  }
+  placement_to_blob(p, g_settings.mainwnd);
+}
+
+void MainWindow::moveEvent(QMoveEvent* e) {
+  QMainWindow::moveEvent(e);
+  store_placement();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* e) {
+  QMainWindow::resizeEvent(e);
+  store_placement();
+}
+
+// ---- Show, hide, tray, boss mode ----
+
+bool MainWindow::hidden_in_tray() const {
+  return (g_settings.mainwnd[8] & kPlacementHidden) != 0;
+}
+
+bool MainWindow::visible_on_desktop() const {
+  return isVisible() && !isMinimized() && isActiveWindow();
+}
+
+void MainWindow::show_hide(int mode) {
+  if (mode == -2) {
+    if (boss_mode_)
+      leave_boss_mode();
+    else
+      enter_boss_mode();
+    update_tray();
+    return;
+  }
+  if (boss_mode_) leave_boss_mode();
+  const bool hidden = hidden_in_tray() || !isVisible() || isMinimized();
+  if (mode == 0 || (mode == -1 && !hidden)) {
+    if (tray_->available()) {
+      g_settings.mainwnd[8] |= kPlacementHidden;
+      hide();
+    } else {
+      // No tray to find it in again: the task bar keeps it.
+      showMinimized();
+    }
+  } else {
+    refresh();
+    g_settings.mainwnd[8] &= uint8_t(~kPlacementHidden);
+    minimized_ = false;
+    if (g_settings.mainwnd[8] == kPlacementMaximized)
+      showMaximized();
+    else
+      showNormal();
+    raise();
+    activateWindow();
+  }
+  update_tray();
+}
+
+void MainWindow::enter_boss_mode() {
+  hidden_before_boss_ = hidden_in_tray() || !isVisible();
+  QWidget* modal = QApplication::activeModalWidget();
+  if (!modal) {
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != this) modal = active;
+  }
+  boss_hidden_ = modal;
+  // A dialog in its own event loop would end if it were hidden: it is made invisible and
+  // moved off the screens instead, and put back as it was.
+  if (modal) {
+    modal->setProperty("ke_boss_pos", modal->pos());
+    modal->setWindowOpacity(0.0);
+    modal->move(-32000, -32000);
+  }
+  hide();
+  boss_mode_ = true;
+}
+
+void MainWindow::leave_boss_mode() {
+  boss_mode_ = false;
+  const bool dialog_back = boss_hidden_ != nullptr;
+  if (boss_hidden_) {
+    boss_hidden_->move(boss_hidden_->property("ke_boss_pos").toPoint());
+    boss_hidden_->setWindowOpacity(1.0);
+  }
+  if (!hidden_before_boss_) {
+    refresh();
+    if (dialog_back) setAttribute(Qt::WA_ShowWithoutActivating, true);
+    show();
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (dialog_back) boss_hidden_->raise();
+  }
+  boss_hidden_ = nullptr;
+}
+
+void MainWindow::update_tray() {
+  tray_->set_shown(!boss_mode_ && (g_settings.tray_show || hidden_in_tray()));
+}
+
+void MainWindow::notify(const std::u16string& text) {
+  update_tray();
+  if (!text.empty()) tray_->balloon(text);
+}
+
+void MainWindow::register_boss_key() {
+  if (boss_key_registered_ == g_settings.boss_key) return;
+  boss_key_registered_ = g_settings.boss_key;
+  delete boss_shortcut_;
+  boss_shortcut_ = nullptr;
+  const BossKey k = parse_boss_key(g_settings.boss_key);
+  const int key = qt_key(k.vk);
+  if (!key) return;
+  int mods = 0;
+  if (k.shift) mods |= Qt::SHIFT;
+  if (k.ctrl) mods |= Qt::CTRL;
+  if (k.alt) mods |= Qt::ALT;
+  boss_shortcut_ = new QShortcut(QKeySequence(mods | key), this);
+  boss_shortcut_->setContext(Qt::ApplicationShortcut);
+  connect(boss_shortcut_, &QShortcut::activated, this, [this] { show_hide(-2); });
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  if (exiting_) {
+    e->accept();
+    return;
+  }
+  e->ignore();
+  if (!g_settings.close_to_tray) {
+    exit_program(true);
+  } else if (g_settings.minimize_to_tray) {
+    showMinimized();
+  } else {
+    show_hide(0);
+  }
+}
+
+void MainWindow::changeEvent(QEvent* e) {
+  QMainWindow::changeEvent(e);
+  if (e->type() == QEvent::ActivationChange && !isActiveWindow()) {
+    focus_memory_ = QApplication::focusWidget();
+  } else if (e->type() == QEvent::ActivationChange && focus_memory_) {
+    focus_memory_->setFocus();
+  }
+  if (e->type() != QEvent::WindowStateChange) return;
+  if (isMinimized()) {
+    minimized_ = true;
+    // Hiding from inside the state change confuses some window managers: done next.
+    if (g_settings.minimize_to_tray && tray_->available())
+      QTimer::singleShot(0, this, [this] {
+        if (isMinimized()) show_hide(0);
+      });
+  } else {
+    minimized_ = false;
+    store_placement();
+  }
+}
+
+// ---- Drops ----
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* e) {
+  std::vector<std::u16string> files;
+  for (const QUrl& url : e->mimeData()->urls())
+    if (url.isLocalFile()) files.push_back(u16s(url.toLocalFile()));
+  if (files.empty()) return;
+  e->acceptProposedAction();
+  add_files(files);
+}
+
+void MainWindow::add_files(const std::vector<std::u16string>& files, const std::u16string& folder) {
+  for (const std::u16string& f : files) {
+    if (!is_torrent_file(qs(f))) {
+      log(u"Unable to load '%s'.", f);
+      continue;
+    }
+    if (host_.add_quietly && !host_.add_quietly(f, folder)) log(u"Unable to add \"%s\".", f);
+  }
+  refresh();
+}
+
+// ---- Refresh ----
+
+void MainWindow::relayout() {
+  menuBar()->setVisible(true);
+  status_->setVisible(g_settings.show_status != 0);
+  view_->relayout();
+}
+
+void MainWindow::refresh() {
+  const EngineStatus s = engine_status();
+  StatusInputs in;
+  in.disk_overloaded = s.disk_overloaded;
+  in.scheduler_cell = s.scheduler_cell;
+  in.listening = s.listening;
+  in.upnp_port = g_upnp.upnp_mapped_port.load();
+  in.incoming = s.incoming;
+  in.outgoing = s.outgoing;
+  in.dht_enabled = s.dht_enabled;
+  in.dht_bootstrap = s.dht_bootstrap;
+  in.dht_nodes = s.dht_nodes;
+  in.dht_lookups = s.dht_lookups;
+  in.down_rate = s.down_rate;
+  in.up_rate = s.up_rate;
+  in.downloaded = s.total_received;
+  in.uploaded = s.total_sent;
+  status_->set_texts(in);
+  const TrayCounts counts{s.running_incomplete, s.active_incomplete, s.running_complete,
+                          s.active_complete};
+  tray_->set_tooltip(qs(tray_tooltip(host_.title, counts, s.down_rate, s.up_rate)));
+  view_->refresh();
+}
+
+// ---- The timer ----
+
+void MainWindow::timer_tick() {
+  if (exiting_) return;
+  if (host_.exit_requested && host_.exit_requested()) {
+    exit_program(false);
+    return;
+  }
+  // Once the engine is shutting down the timer stops.
+  if (!engine_running()) return;
+  if (host_.tick) host_.tick();
+  const EngineStatus s = engine_status();
+  TickInputs in;
+  in.tick_ms = clock_tick_ms();
+  in.unix_now = clock_unix_seconds();
+  in.visible = isVisible() && !isMinimized() && !hidden_in_tray();
+  in.check_update = g_settings.check_update != 0;
+  in.last_update_check = host_.last_update_check ? host_.last_update_check() : 0;
+  in.prevent_standby = g_settings.sys_prevent_standby != 0;
+  in.any_active = s.any_active;
+  in.check_assoc = g_settings.check_assoc_on_start != 0;
+  in.automation = host_.automation;
+  const TickDuties d = schedule_.tick(in);
+  if (d.ask_association) ask_association();
+  if (d.update_check && host_.check_update) host_.check_update(false);
+  if (d.refresh) refresh();
+  if (host_.update_tick) host_.update_tick();
+  maybe_festive_greeting();
+  register_boss_key();
+  next_tick_ms_ = ui_tick_interval(g_settings.update_gui_every);
+  timer_.start(int(next_tick_ms_));
+}
+
+void MainWindow::ask_association() {
+  if (!host_.is_associated || host_.is_associated()) return;
+  const int answer = window_message_box(ui_text(307), kBoxQuestion, kBoxYesNoCancel);
+  if (answer == kBoxAnswerYes && host_.associate) host_.associate();
+  if (answer == kBoxAnswerNo) g_settings.check_assoc_on_start = 0;
+}
+
+void MainWindow::maybe_festive_greeting() {
+  FestiveInputs in;
+  in.local = local_time_now();
+  in.extras = g_settings.extras;
+  in.automation = host_.automation;
+  in.window_enabled = isEnabled() && !QApplication::activeModalWidget();
+  in.mouse_x = QCursor::pos().x();
+  in.prev_mouse_x = prev_mouse_x_;
+  prev_mouse_x_ = in.mouse_x;
+  if (!festive_due(in)) return;
+  g_settings.extras |= kExtrasFestiveDone;
+  show_hide(1);
+  show_about(true);
+}
+
+// ---- Commands ----
+
+void MainWindow::post(std::function<void()> call) {
+  QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+}
+
+void MainWindow::exit_program(bool ask) {
+  if (exiting_ || exit_question_open_) return;
+  if (ask && g_settings.confirm_exit) {
+    exit_question_open_ = true;
+    const int answer = window_message_box(ui_text(308), kBoxQuestion, kBoxOkCancel);
+    exit_question_open_ = false;
+    if (answer != kBoxAnswerOk) return;
+  }
+  exiting_ = true;
+  timer_.stop();
+  tray_->set_shown(false);
+  store_placement();
+  hide();
+  if (host_.exit_routine) host_.exit_routine();
+  QCoreApplication::quit();
+}
+
+void MainWindow::run_torrent_command(int command) {
+  (void)command;
+  not_available_yet("The torrent list");
+}
+
+void MainWindow::show_statistics() {
+  if (host_.update_statistics) host_.update_statistics();
+  const EngineStatus s = engine_status();
+  StatisticsInputs in;
+  in.tu = g_settings.tu;
+  in.td = g_settings.td;
+  in.rt = g_settings.rt;
+  in.fd = g_settings.fd;
+  in.st = g_settings.st;
+  in.incoming = s.incoming;
+  in.outgoing = s.outgoing;
+  in.disk_queue = s.disk_queue;
+  in.connections = s.connections;
+  in.half_open = s.half_open;
+  (void)window_message_box(statistics_text(in), kBoxInformation, kBoxOk);
+}
+
+void MainWindow::show_about(bool festive) {
+  AboutBox box(this, windowIcon(), festive);
+  box.exec();
+}
+
+void MainWindow::run_command(int command) {
+  if (command >= kCmdTorrentFirst && command <= kCmdTorrentLast) {
+    run_torrent_command(command);
+    return;
+  }
+  switch (command) {
+    case kCmdShowHide:
+      show_hide(-1);
+      break;
+    case kCmdResumeAll:
+      engine_resume_all();
+      refresh();
+      break;
+    case kCmdPauseAll:
+      engine_pause_all();
+      refresh();
+      break;
+    case kCmdTrayExit:
+    case kCmdExit:
+      exit_program(true);
+      break;
+    case kCmdAddTorrent:
+    case kCmdAddTorrentAsk:
+      not_available_yet("The add dialog");
+      break;
+    case kCmdPreferences:
+      not_available_yet("The Preferences dialog");
+      break;
+    case kCmdAbout:
+      show_about(false);
+      break;
+    case kCmdWebpage:
+      window_open_url(u16(endpoint_web_page()));
+      break;
+    case kCmdCheckUpdate:
+      if (host_.check_update) host_.check_update(true);
+      break;
+    case kCmdMaker:
+      not_available_yet("The torrent maker");
+      break;
+    case kCmdAddUrl:
+      not_available_yet("The add-from-URL dialog");
+      break;
+    case kCmdDebugInfo:
+      heap_report(log_heap_line);
+      break;
+    case kCmdShowDetails:
+    case kCmdShowToolbar:
+    case kCmdShowStatus: {
+      uint8_t& flag = command == kCmdShowDetails   ? g_settings.show_details
+                      : command == kCmdShowToolbar ? g_settings.show_toolbar
+                                                   : g_settings.show_status;
+      flag = !flag;
+      relayout();
+      break;
+    }
+    case kCmdWebSearch:
+      view_->web_search();
+      break;
+    case kCmdRss:
+      not_available_yet("The RSS dialog");
+      break;
+    case kCmdStatistics:
+      show_statistics();
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace ke
