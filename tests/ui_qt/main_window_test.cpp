@@ -1,0 +1,290 @@
+// The main window on the offscreen platform, over a real engine (without the network) in a
+// temporary settings folder.
+#include "ui/qt/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDropEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScreen>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+#include <atomic>
+#include <thread>
+
+#include "foundation/sha1.h"
+#include "foundation/text.h"
+#include "platform/local_time.h"
+#include "session/engine_api.h"
+#include "session/settings.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/temp_dir.h"
+#include "ui/qt/main_view.h"
+#include "ui/qt/status_bar.h"
+#include "ui/qt/tray.h"
+#include "ui/qt/window_program.h"
+#include "ui/qt/main_text.h"
+#include "upnp/port_mapping.h"
+
+namespace ke {
+namespace {
+
+std::string bstr(const std::string& s) {
+  return std::to_string(s.size()) + ":" + s;
+}
+
+// A single-file torrent of `data`.
+std::string make_torrent(const std::string& name, const std::string& data) {
+  constexpr size_t kPiece = 16384;
+  std::string hashes;
+  for (size_t at = 0; at < data.size(); at += kPiece) {
+    uint8_t digest[kSha1Size];
+    sha1_digest(data.data() + at, std::min(kPiece, data.size() - at), digest);
+    hashes.append(reinterpret_cast<const char*>(digest), kSha1Size);
+  }
+  return "d8:announce" + bstr("http://127.0.0.1:9/announce") + "4:infod6:lengthi" +
+         std::to_string(data.size()) + "e4:name" + bstr(name) + "12:piece lengthi" +
+         std::to_string(kPiece) + "e6:pieces" + bstr(hashes) + "ee";
+}
+
+// Answers the next message box (or closes the next dialog) once it is open.
+void answer_next_box(QMessageBox::StandardButton button) {
+  QTimer::singleShot(0, [button] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+      box->button(button)->click();
+    } else if (auto* dialog = qobject_cast<QDialog*>(w)) {
+      dialog->reject();
+    } else {
+      answer_next_box(button);  // not open yet
+    }
+  });
+}
+
+class MainWindowTest : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    EngineConfig config;
+    config.network = false;
+    config.settings_dir = tmp.wpath();
+    std::u16string error;
+    ASSERT_EQ(engine_start(config, &error), 0) << wide_to_utf8(error);
+    g_settings.check_assoc_on_start = 0;
+    g_settings.check_update = 0;
+    g_settings.confirm_exit = 0;
+    g_settings.tray_show = 0;
+    g_settings.dir_active_download = tmp.wpath();
+    g_settings.dir_active_download_flag = 1;
+    host.title = u"Kestrune 1.3.1 BETA";
+    host.settings_dir = tmp.wpath();
+    host.tick = [this] { ++ticks; };
+    host.add_quietly = [](const std::u16string& file, const std::u16string& folder) {
+      TorrentId id;
+      bool existing = false;
+      return engine_add_torrent_quiet(file, folder, &id, &existing);
+    };
+  }
+  void TearDown() override {
+    window.reset();
+    (void)engine_stop();
+  }
+
+  MainWindow& open() {
+    window = std::make_unique<MainWindow>(host);
+    window->place_and_show();
+    return *window;
+  }
+
+  WindowHost host;
+  int ticks = 0;
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, WithoutATrayHidingMinimisesAndNothingHidesInIt) {
+  MainWindow& w = open();
+  w.tray()->set_available_for_test(false);
+  w.show_hide(0);
+  EXPECT_TRUE(w.isMinimized());
+  EXPECT_FALSE(w.hidden_in_tray());
+  EXPECT_FALSE(w.tray()->shown());
+
+  // Closing with close_to_tray and minimize_to_tray: minimised, still not hidden.
+  w.show_hide(1);
+  g_settings.close_to_tray = 1;
+  g_settings.minimize_to_tray = 1;
+  w.close();
+  QApplication::processEvents();
+  EXPECT_TRUE(w.isMinimized());
+  EXPECT_FALSE(w.hidden_in_tray());
+  EXPECT_FALSE(w.isHidden());
+
+  // The toggle finds the minimised window and brings it back.
+  w.show_hide(-1);
+  EXPECT_FALSE(w.isMinimized());
+  EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(MainWindowTest, WithATrayTheIconLivesOnlyWhileHidden) {
+  MainWindow& w = open();
+  w.tray()->set_available_for_test(true);
+  w.show_hide(1);
+  EXPECT_FALSE(w.tray()->shown());
+  w.show_hide(-1);
+  EXPECT_TRUE(w.hidden_in_tray());
+  EXPECT_TRUE(w.isHidden());
+  EXPECT_TRUE(w.tray()->shown());
+  w.show_hide(-1);
+  EXPECT_FALSE(w.hidden_in_tray());
+  EXPECT_FALSE(w.tray()->shown());
+
+  // Boss mode removes the icon even when it should always show.
+  g_settings.tray_show = 1;
+  w.show_hide(1);
+  EXPECT_TRUE(w.tray()->shown());
+  w.show_hide(-2);
+  EXPECT_TRUE(w.boss_mode());
+  EXPECT_TRUE(w.isHidden());
+  EXPECT_FALSE(w.tray()->shown());
+  w.show_hide(-2);
+  EXPECT_FALSE(w.boss_mode());
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.tray()->shown());
+}
+
+TEST_F(MainWindowTest, TimerRunsItsDutiesOnTheFakeClock) {
+  test::FakeClock clock;
+  int update_checks = 0;
+  host.check_update = [&](bool manual) { update_checks += manual ? 100 : 1; };
+  host.last_update_check = [&] { return clock.unix_seconds() - 86401; };
+  bool asked = false;
+  host.is_associated = [&] {
+    asked = true;
+    return false;
+  };
+  g_settings.check_assoc_on_start = 1;
+  g_settings.check_update = 1;
+  g_settings.update_gui_every = 3;
+  MainWindow& w = open();
+  EXPECT_EQ(w.next_tick_ms(), kUiFirstTickMs);
+
+  // First tick: the association question, answered No: never asked again.
+  answer_next_box(QMessageBox::No);
+  w.timer_tick();
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(g_settings.check_assoc_on_start, 0);
+  EXPECT_EQ(ticks, 1);
+  EXPECT_EQ(w.next_tick_ms(), 2000u);
+
+  for (int i = 0; i < 29; ++i) w.timer_tick();
+  EXPECT_EQ(update_checks, 0);
+  w.timer_tick();  // the 30th after the first
+  EXPECT_EQ(update_checks, 1);
+  EXPECT_EQ(ticks, 31);
+
+  // The festive greeting: 24 December, 15:00 local time, the pointer moved between ticks.
+  LocalTime eve;
+  eve.year = 2026, eve.month = 12, eve.day = 24, eve.hour = 15;
+  clock.set_unix(unix_from_local(eve));
+  QCursor::setPos(10, 10);
+  w.timer_tick();
+  EXPECT_EQ(g_settings.extras & kExtrasFestiveDone, 0);
+  QCursor::setPos(40, 10);
+  answer_next_box(QMessageBox::Close);  // the About box
+  w.timer_tick();
+  EXPECT_EQ(g_settings.extras & kExtrasFestiveDone, kExtrasFestiveDone);
+
+  // Once the engine is down the timer stops doing anything.
+  window.reset();
+  (void)engine_stop();
+  MainWindow again(host);
+  const int before = ticks;
+  again.timer_tick();
+  EXPECT_EQ(ticks, before);
+}
+
+TEST_F(MainWindowTest, CallsPostedFromAnotherThreadRunOnTheGuiThread) {
+  MainWindow& w = open();
+  std::atomic<QThread*> ran_on{nullptr};
+  std::atomic<bool> posted{false};
+  std::thread network([&] {
+    w.post([&] { ran_on = QThread::currentThread(); });
+    posted = true;  // never waits for the GUI thread
+  });
+  network.join();
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(ran_on.load(), nullptr);
+  for (int i = 0; i < 100 && !ran_on; ++i) QApplication::processEvents();
+  EXPECT_EQ(ran_on.load(), QApplication::instance()->thread());
+}
+
+TEST_F(MainWindowTest, PlacementOnNoScreenGivesTheDefault) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  placement_to_blob({int16_t(screen.right() + 2000), 100, 800, 600, 0}, g_settings.mainwnd);
+  MainWindow& w = open();
+  const QRect fallback = w.placement_rect();
+  EXPECT_TRUE(screen.intersects(fallback));
+  EXPECT_NE(fallback.x(), screen.right() + 2000);
+  EXPECT_TRUE(screen.intersects(w.geometry()));
+
+  placement_to_blob({50, 60, 0, 600, 0}, g_settings.mainwnd);  // width 0
+  EXPECT_EQ(w.placement_rect(), fallback);
+  placement_to_blob({50, 60, 700, 500, 0}, g_settings.mainwnd);
+  EXPECT_EQ(w.placement_rect(), QRect(50, 60, 700, 500));
+}
+
+TEST_F(MainWindowTest, DroppedTorrentGoesToTheAddPath) {
+  tmp.write("in/movie.torrent", make_torrent("movie.bin", std::string(40000, 'k')));
+  tmp.write("in/notes.txt", "not a torrent");
+  MainWindow& w = open();
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(qs(tmp.wfile("in/movie.torrent"))),
+                QUrl::fromLocalFile(qs(tmp.wfile("in/notes.txt")))});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w, &drop);
+  const auto ids = engine_list();
+  ASSERT_EQ(ids.size(), 1u);
+  TorrentSnapshot snap;
+  ASSERT_TRUE(engine_snapshot(ids[0], &snap));
+  EXPECT_EQ(snap.name, u"movie.bin");
+}
+
+TEST_F(MainWindowTest, StatusBarRateMenuStoresTheChoice) {
+  g_settings.gui_dlrate_menu = u"0,,10,20";
+  g_settings.max_dl_rate = 20;
+  MainWindow& w = open();
+  QMenu* menu = w.status()->rate_menu(4);
+  QList<QAction*> actions = menu->actions();
+  ASSERT_EQ(actions.size(), 4);
+  EXPECT_EQ(actions[0]->text(), "Unlimited");
+  EXPECT_TRUE(actions[1]->isSeparator());
+  EXPECT_EQ(actions[2]->text(), "10 kB/s");
+  EXPECT_TRUE(actions[3]->isChecked());
+  actions[2]->trigger();
+  EXPECT_EQ(g_settings.max_dl_rate, 10);
+  delete menu;
+}
+
+TEST_F(MainWindowTest, ShowCommandsToggleTheirPartsAndSettings) {
+  g_settings.show_toolbar = g_settings.show_details = g_settings.show_status = 1;
+  MainWindow& w = open();
+  w.run_command(kCmdShowDetails);
+  EXPECT_EQ(g_settings.show_details, 0);
+  EXPECT_TRUE(w.view()->details_area()->isHidden());
+  w.run_command(kCmdShowStatus);
+  EXPECT_TRUE(w.status()->isHidden());
+  w.run_command(kCmdShowToolbar);
+  EXPECT_TRUE(w.view()->toolbar()->isHidden());
+  EXPECT_FALSE(w.view()->search_box()->isVisible());
+  w.run_command(kCmdShowToolbar);
+  EXPECT_FALSE(w.view()->toolbar()->isHidden());
+}
+
+}  // namespace
+}  // namespace ke
