@@ -3,6 +3,13 @@
 #include "ui/qt/main_window.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -14,6 +21,7 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "foundation/sha1.h"
@@ -29,6 +37,8 @@
 #include "ui/qt/window_program.h"
 #include "ui/qt/main_text.h"
 #include "upnp/port_mapping.h"
+
+extern char** environ;
 
 namespace ke {
 namespace {
@@ -284,6 +294,141 @@ TEST_F(MainWindowTest, ShowCommandsToggleTheirPartsAndSettings) {
   EXPECT_FALSE(w.view()->search_box()->isVisible());
   w.run_command(kCmdShowToolbar);
   EXPECT_FALSE(w.view()->toolbar()->isHidden());
+}
+
+}  // namespace
+}  // namespace ke
+
+// ---- The program on a real display ----
+
+namespace ke {
+namespace {
+
+std::string on_path(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string candidate = dirs.substr(at, end - at) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return "";
+}
+
+// A child process with its own environment; killed when it has not ended by destruction.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env,
+        int keep_fd = -1) {
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (keep_fd < 0) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit status, -1 when it did not end within `seconds`.
+  int wait_exit(int seconds) {
+    for (int i = 0; i < seconds * 20 && pid_ > 0; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The output of a command line, ended after `seconds` at the latest.
+std::string run_bounded(const std::string& command, int seconds) {
+  std::string out;
+  if (FILE* p = ::popen(("timeout " + std::to_string(seconds) + " " + command + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+TEST(WindowDisplay, ProgramOpensItsWindowAndAnswersThroughTheEventLoop) {
+  const std::string xvfb = on_path("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  test::TempDir tmp;
+
+  // The X server picks a free display and writes its number to the pipe.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::vector<std::string> base_env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view v = *e;
+    if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+        v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
+        v.rfind("QT_SCALE_FACTOR=", 0) == 0)
+      continue;
+    base_env.emplace_back(v);
+  }
+  Child server({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
+                "1280x800x24"},
+               base_env, fds[1]);
+  ::close(fds[1]);
+  ASSERT_TRUE(server.started());
+  pollfd p{fds[0], POLLIN, 0};
+  std::string display;
+  char c;
+  while (::poll(&p, 1, 15000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') display += c;
+  ::close(fds[0]);
+  ASSERT_FALSE(display.empty()) << "Xvfb reported no display";
+
+  const std::string data(50000, 'w');
+  tmp.write("in/window.bin.torrent", make_torrent("window.bin", data));
+  tmp.write("cfg/kestrune/settings.dat",
+            "d9:bind_porti0e20:check_assoc_on_starti0e3:dhti0e19:dir_active_download" +
+                bstr(tmp.file("data")) +
+                "24:dir_active_download_flagi1e11:net.bind_ip9:127.0.0.14:upnpi0ee");
+  tmp.write("data/.keep", "");
+  ASSERT_EQ(::chmod(tmp.file("cfg/kestrune").c_str(), 0700), 0);
+
+  std::vector<std::string> env = base_env;
+  env.push_back("DISPLAY=:" + display);
+  env.push_back("XDG_CONFIG_HOME=" + tmp.file("cfg"));
+  for (const char* v : {"KESTRUNE_DHT_ROUTER=127.0.0.1", "KESTRUNE_UPDATE_HOST=127.0.0.1",
+                        "KESTRUNE_CRASH_HOST=127.0.0.1", "ASAN_OPTIONS=detect_leaks=0"})
+    env.emplace_back(v);
+  Child program({KESTRUNE_APP, tmp.file("in/window.bin.torrent")}, env);
+  ASSERT_TRUE(program.started());
+
+  // The instance socket is served from the window's event loop: every answer is a ping
+  // through it. The torrent from the command line arrives by the first timer tick.
+  const std::string remote = std::string(KESTRUNE_BIN_DIR) + "/kestrune-remote --socket " +
+                             tmp.file("cfg/kestrune/Kestrune4823DF041B09.sock");
+  bool listed = false;
+  for (int i = 0; i < 200 && !listed; ++i) {
+    listed = run_bounded(remote + " list", 5).find("window.bin") != std::string::npos;
+    if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(listed);
+  run_bounded(remote + " exit", 5);
+  EXPECT_EQ(program.wait_exit(30), 0);
 }
 
 }  // namespace
