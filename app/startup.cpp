@@ -21,6 +21,7 @@
 #include "foundation/logger.h"
 #include "foundation/strings.h"
 #include "foundation/text.h"
+#include "net/engine.h"
 #include "net/network_loop.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -31,6 +32,7 @@
 #include "session/engine_api.h"
 #include "session/settings.h"
 #include "session/settings_dir.h"
+#include "session/torrent.h"
 #include "session/torrent_add.h"
 #include "ui/qt/window_program.h"
 #include "upnp/port_mapping.h"
@@ -154,7 +156,16 @@ Torrent* add_quietly(const std::u16string& path, const std::u16string& folder) {
 
 Torrent* rss_add(const std::u16string& path, const std::u16string& directory, bool /*quiet*/) {
   // Without a window every add is quiet.
-  return add_quietly(path, directory);
+  Torrent* t = add_quietly(path, directory);
+  if (t && !g_program->headless) {
+    std::u16string name;
+    {
+      EngineLock lock;
+      if (t->storage) name = t->storage->name;
+    }
+    window_notify(3, name);  // "New Download from RSS"
+  }
+  return t;
 }
 
 void on_url_fetched(void* user, const std::u16string& path, const char16_t* error) {

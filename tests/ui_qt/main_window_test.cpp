@@ -165,6 +165,44 @@ TEST_F(MainWindowTest, WithATrayTheIconLivesOnlyWhileHidden) {
   EXPECT_TRUE(w.tray()->shown());
 }
 
+TEST_F(MainWindowTest, CloseButtonWithBothTraySettingsEndsHiddenInTheTray) {
+  MainWindow& w = open();
+  w.tray()->set_available_for_test(true);
+  g_settings.close_to_tray = 1;
+  g_settings.minimize_to_tray = 1;
+  w.close();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_TRUE(w.hidden_in_tray());
+  EXPECT_TRUE(w.isHidden());
+  EXPECT_TRUE(w.tray()->shown());
+}
+
+TEST_F(MainWindowTest, ExitAsksWhenConfiguredAndCancelKeepsRunning) {
+  int exits = 0;
+  host.exit_routine = [&] { ++exits; };
+  g_settings.confirm_exit = 1;
+  MainWindow& w = open();
+  bool second_ignored = false;
+  QTimer::singleShot(0, [&] {
+    // A second Exit while the question is open asks nothing more.
+    QWidget* box = QApplication::activeModalWidget();
+    w.run_command(kCmdTrayExit);
+    second_ignored = QApplication::activeModalWidget() == box;
+  });
+  answer_next_box(QMessageBox::Cancel);
+  w.run_command(kCmdExit);
+  EXPECT_TRUE(second_ignored);
+  EXPECT_EQ(exits, 0);
+  EXPECT_TRUE(w.isVisible());
+
+  answer_next_box(QMessageBox::Ok);
+  w.run_command(kCmdExit);
+  EXPECT_EQ(exits, 1);
+  EXPECT_FALSE(w.tray()->shown());
+  w.run_command(kCmdExit);  // the routine runs once
+  EXPECT_EQ(exits, 1);
+}
+
 TEST_F(MainWindowTest, TimerRunsItsDutiesOnTheFakeClock) {
   test::FakeClock clock;
   int update_checks = 0;
@@ -229,6 +267,36 @@ TEST_F(MainWindowTest, CallsPostedFromAnotherThreadRunOnTheGuiThread) {
   EXPECT_EQ(ran_on.load(), nullptr);
   for (int i = 0; i < 100 && !ran_on; ++i) QApplication::processEvents();
   EXPECT_EQ(ran_on.load(), QApplication::instance()->thread());
+}
+
+TEST_F(MainWindowTest, HandOffActivatesTheWindowAndAddsTheFile) {
+  tmp.write("in/handed.torrent", make_torrent("handed.bin", std::string(30000, 'h')));
+  MainWindow& w = open();
+  w.tray()->set_available_for_test(true);
+  w.show_hide(0);
+  g_settings.activate_on_file = 1;
+  std::thread second_start([&] { window_hand_off(tmp.wfile("in/handed.torrent"), tmp.wfile("data")); });
+  second_start.join();
+  for (int i = 0; i < 20 && engine_list().empty(); ++i) QApplication::processEvents();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.hidden_in_tray());
+  ASSERT_EQ(engine_list().size(), 1u);
+}
+
+TEST_F(MainWindowTest, BossKeyHidesTheModalDialogWithTheWindowAndBringsBothBack) {
+  MainWindow& w = open();
+  QDialog dialog(&w);
+  bool hid = false, back = false;
+  QTimer::singleShot(0, [&] {
+    w.show_hide(-2);
+    hid = w.isHidden() && dialog.isVisible() && dialog.windowOpacity() == 0.0;
+    w.show_hide(-2);
+    back = w.isVisible() && dialog.windowOpacity() == 1.0 && !w.boss_mode();
+    dialog.accept();  // still in its own loop: hiding did not end it
+  });
+  EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+  EXPECT_TRUE(hid);
+  EXPECT_TRUE(back);
 }
 
 TEST_F(MainWindowTest, PlacementOnNoScreenGivesTheDefault) {

@@ -3,6 +3,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusUnixFileDescriptor>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -126,10 +131,6 @@ void log_heap_line(const char* line) {
   log_narrow("%s", line);
 }
 
-bool is_torrent_file(const QString& path) {
-  return path.endsWith(".torrent", Qt::CaseInsensitive) && QFileInfo(path).isFile();
-}
-
 void not_available_yet(const char* what) {
   log_narrow("%s is not part of this build yet.", what);
 }
@@ -222,6 +223,8 @@ MainWindow::MainWindow(WindowHost& host, QWidget* parent) : QMainWindow(parent),
   });
   connect(tray_, &Tray::tooltip_needed, this, &MainWindow::refresh);
 
+  // The desktop session ends: the exit routine runs at once, without a question.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { exit_program(false); });
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, &MainWindow::timer_tick);
   timer_.start(int(kUiFirstTickMs));
@@ -481,13 +484,8 @@ void MainWindow::dropEvent(QDropEvent* e) {
 }
 
 void MainWindow::add_files(const std::vector<std::u16string>& files, const std::u16string& folder) {
-  for (const std::u16string& f : files) {
-    if (!is_torrent_file(qs(f))) {
-      log(u"Unable to load '%s'.", f);
-      continue;
-    }
+  for (const std::u16string& f : files)
     if (host_.add_quietly && !host_.add_quietly(f, folder)) log(u"Unable to add \"%s\".", f);
-  }
   refresh();
 }
 
@@ -547,6 +545,7 @@ void MainWindow::timer_tick() {
   in.automation = host_.automation;
   const TickDuties d = schedule_.tick(in);
   if (d.ask_association) ask_association();
+  if (d.thirtieth) keep_awake(d.keep_awake);
   if (d.update_check && host_.check_update) host_.check_update(false);
   if (d.refresh) refresh();
   if (host_.update_tick) host_.update_tick();
@@ -554,6 +553,25 @@ void MainWindow::timer_tick() {
   register_boss_key();
   next_tick_ms_ = ui_tick_interval(g_settings.update_gui_every);
   timer_.start(int(next_tick_ms_));
+}
+
+void MainWindow::keep_awake(bool needed) {
+  if (!needed) {
+    sleep_inhibitor_.reset();
+    return;
+  }
+  if (sleep_inhibitor_) return;
+  // logind's sleep inhibitor: held as a descriptor until it is closed; where there is no
+  // logind nothing is done.
+  QDBusMessage m = QDBusMessage::createMethodCall(
+      "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+      "Inhibit");
+  m << QStringLiteral("sleep") << QStringLiteral("Kestrune")
+    << QStringLiteral("Torrents are transferring") << QStringLiteral("block");
+  const QDBusMessage reply = QDBusConnection::systemBus().call(m, QDBus::Block, 2000);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+  const auto fd = reply.arguments().first().value<QDBusUnixFileDescriptor>();
+  if (fd.isValid()) sleep_inhibitor_ = std::make_unique<QDBusUnixFileDescriptor>(fd);
 }
 
 void MainWindow::ask_association() {

@@ -10,11 +10,14 @@
 #include <QShortcut>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ui/main_commands.h"
+
+class QDBusUnixFileDescriptor;
 
 namespace ke {
 
@@ -75,6 +78,7 @@ class MainWindow : public QMainWindow {
   void register_boss_key();
   void store_placement();
   void ask_association();
+  void keep_awake(bool needed);
   void maybe_festive_greeting();
   void exit_program(bool ask);
   void run_torrent_command(int command);
@@ -100,6 +104,7 @@ class MainWindow : public QMainWindow {
   QShortcut* boss_shortcut_ = nullptr;
   int32_t boss_key_registered_ = -1;
   std::vector<QAction*> checked_actions_;
+  std::unique_ptr<QDBusUnixFileDescriptor> sleep_inhibitor_;
 };
 
 // The window while it runs (null otherwise).
