@@ -5,6 +5,7 @@
 #include "foundation/format.h"
 #include "foundation/text.h"
 #include "foundation/ui_strings.h"
+#include "session/settings.h"
 
 namespace ke {
 
@@ -34,9 +35,6 @@ enum : int {
   kTxtStatistics = 339,
   kTxtCheckUpdates = 340,
   kTxtWebpage = 341,
-  kTxtAlt = 368,
-  kTxtCtrl = 369,
-  kTxtShift = 370,
   kTxtTrayExit = 508,
   kTxtTrayShowHide = 509,
   kTxtTrayPauseAll = 510,
@@ -106,66 +104,53 @@ int parse_int(std::u16string_view s) {
 
 // ---- Menus ----
 
-const std::vector<MenuEntry>& main_menu() {
-  static const std::vector<MenuEntry> menu = {
-      {kTxtFile, 0, 0, kMenuSub, kCheckNone},
-      {kTxtAddTorrent, kCmdAddTorrent, ctrl('O'), 0, kCheckNone},
-      {kTxtAddTorrentAsk, kCmdAddTorrentAsk, ctrl('D'), 0, kCheckNone},
-      {kTxtAddUrl, kCmdAddUrl, ctrl('U'), 0, kCheckNone},
-      {kTxtCreate, kCmdMaker, ctrl('N'), kMenuSeparator, kCheckNone},
-      {kTxtExit, kCmdExit, 0, kMenuSeparator | kMenuLast, kCheckNone},
-      {kTxtOptions, 0, 0, kMenuSub, kCheckNone},
-      {kTxtPreferences, kCmdPreferences, ctrl('P'), 0, kCheckNone},
-      {kTxtRss, kCmdRss, ctrl('R'), 0, kCheckNone},
-      {kTxtShowToolbar, kCmdShowToolbar, uint16_t(kVkF1 + 3), kMenuSeparator, kCheckToolbar},
-      {kTxtShowDetails, kCmdShowDetails, uint16_t(kVkF1 + 4), 0, kCheckDetails},
-      {kTxtShowStatus, kCmdShowStatus, uint16_t(kVkF1 + 5), kMenuLast, kCheckStatus},
-      {kTxtHelp, 0, 0, kMenuSub | kMenuLast, kCheckNone},
-      {kTxtWebpage, kCmdWebpage, 0, 0, kCheckNone},
-      {kTxtCheckUpdates, kCmdCheckUpdate, 0, 0, kCheckNone},
-      {kTxtStatistics, kCmdStatistics, 0, 0, kCheckNone},
-      {kTxtDebugInfo, kCmdDebugInfo, 0, 0, kCheckNone},
-      {kTxtAbout, kCmdAbout, 0, kMenuSeparator | kMenuLast, kCheckNone},
-  };
-  return menu;
+namespace {
+
+constexpr MenuEntry kMainMenu[] = {
+    {kTxtFile, 0, 0, kMenuSubmenu},
+    {kTxtAddTorrent, kCmdAddTorrent, ctrl('O'), 0},
+    {kTxtAddTorrentAsk, kCmdAddTorrentAsk, ctrl('D'), 0},
+    {kTxtAddUrl, kCmdAddUrl, ctrl('U'), 0},
+    {kTxtCreate, kCmdMaker, ctrl('N'), kMenuSeparator},
+    {kTxtExit, kCmdExit, 0, kMenuSeparator | kMenuLast},
+    {kTxtOptions, 0, 0, kMenuSubmenu},
+    {kTxtPreferences, kCmdPreferences, ctrl('P'), 0},
+    {kTxtRss, kCmdRss, ctrl('R'), 0},
+    {kTxtShowToolbar, kCmdShowToolbar, kVkF1 + 3, kMenuSeparator, kCondToolbar},
+    {kTxtShowDetails, kCmdShowDetails, kVkF1 + 4, 0, kCondDetails},
+    {kTxtShowStatus, kCmdShowStatus, kVkF1 + 5, kMenuLast, kCondStatus},
+    {kTxtHelp, 0, 0, kMenuSubmenu | kMenuLast},
+    {kTxtWebpage, kCmdWebpage, 0, 0},
+    {kTxtCheckUpdates, kCmdCheckUpdate, 0, 0},
+    {kTxtStatistics, kCmdStatistics, 0, 0},
+    {kTxtDebugInfo, kCmdDebugInfo, 0, 0},
+    {kTxtAbout, kCmdAbout, 0, kMenuSeparator | kMenuLast},
+};
+
+constexpr MenuEntry kTrayMenu[] = {
+    {kTxtTrayShowHide, kCmdShowHide, 0, 0},
+    {kTxtTrayPauseAll, kCmdPauseAll, 0, kMenuSeparator},
+    {kTxtTrayResumeAll, kCmdResumeAll, 0, 0},
+    {kTxtTrayWebpage, kCmdWebpage, 0, kMenuSeparator},
+    {kTxtTrayExit, kCmdTrayExit, 0, kMenuSeparator | kMenuLast},
+};
+
+}  // namespace
+
+std::span<const MenuEntry> main_menu() {
+  return kMainMenu;
 }
 
-const std::vector<MenuEntry>& tray_menu() {
-  static const std::vector<MenuEntry> menu = {
-      {kTxtTrayShowHide, kCmdShowHide, 0, 0, kCheckNone},
-      {kTxtTrayPauseAll, kCmdPauseAll, 0, kMenuSeparator, kCheckNone},
-      {kTxtTrayResumeAll, kCmdResumeAll, 0, 0, kCheckNone},
-      {kTxtTrayWebpage, kCmdWebpage, 0, kMenuSeparator, kCheckNone},
-      {kTxtTrayExit, kCmdTrayExit, 0, kMenuSeparator | kMenuLast, kCheckNone},
-  };
-  return menu;
+std::span<const MenuEntry> tray_menu() {
+  return kTrayMenu;
 }
 
-int command_for_accelerator(uint16_t code) {
-  if (code == 0) return 0;
-  for (const MenuEntry& e : main_menu())
-    if (e.accel == code) return e.command;
-  return 0;
-}
-
-std::u16string accelerator_text(uint16_t code) {
-  std::u16string text;
-  if (code & kAccelShift) text += ui_text(kTxtShift);
-  if (code & kAccelCtrl) text += ui_text(kTxtCtrl);
-  if (code & kAccelAlt) text += ui_text(kTxtAlt);
-  const uint16_t key = code & kAccelKeyMask;
-  if ((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9')) {
-    text += char16_t(key);
-  } else if (key >= kVkF1 && key < kVkF1 + 24) {
-    text += wformat_alloc(u"F%d", key - kVkF1 + 1);
-  } else if (key == kVkReturn) {
-    text += u"Enter";
-  } else if (key == kVkDelete) {
-    text += u"Del";
-  } else {
-    text += wformat_alloc(u"#%d", key);
-  }
-  return text;
+uint32_t main_menu_conditions() {
+  uint32_t bits = 0;
+  if (g_settings.show_toolbar) bits |= 1u << kCondToolbar;
+  if (g_settings.show_details) bits |= 1u << kCondDetails;
+  if (g_settings.show_status) bits |= 1u << kCondStatus;
+  return bits;
 }
 
 const std::vector<ToolButton>& toolbar_buttons() {

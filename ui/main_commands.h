@@ -9,11 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/local_time.h"
+#include "ui/menu_table.h"
 
 namespace ke {
 
@@ -52,46 +54,18 @@ enum MainCommand : int {
   kCmdStatistics = 80,
 };
 
-// ---- Menus as tables ----
+// ---- Menus as tables (ui/menu_table.h) ----
 
-// Accelerator codes: a virtual-key code in the low 9 bits plus these modifier bits.
-inline constexpr uint16_t kAccelShift = 0x8000;
-inline constexpr uint16_t kAccelCtrl = 0x4000;
-inline constexpr uint16_t kAccelAlt = 0x2000;
-inline constexpr uint16_t kAccelKeyMask = 0x1FF;
-// The virtual-key codes the tables use besides letters ('A'..'Z') and digits.
-inline constexpr uint16_t kVkF1 = 0x70;  // F1..F24 follow on
-inline constexpr uint16_t kVkReturn = 0x0D;
-inline constexpr uint16_t kVkDelete = 0x2E;
+// Condition bits of the main menu: the three "Show" items carry a check mark that follows
+// their setting.
+enum MainMenuCondition : int8_t { kCondToolbar = 0, kCondDetails = 1, kCondStatus = 2 };
+// The condition bits from show_toolbar, show_details and show_status.
+[[nodiscard]] uint32_t main_menu_conditions();
 
-enum MenuFlags : uint8_t {
-  kMenuSub = 1,        // opens a sub-menu of the entries that follow
-  kMenuLast = 2,       // last entry of its menu
-  kMenuSeparator = 4,  // a separator before it
-};
-
-// Which setting checks an entry (the three "Show" items follow their setting).
-enum MenuCheck : uint8_t { kCheckNone, kCheckToolbar, kCheckDetails, kCheckStatus };
-
-struct MenuEntry {
-  int text;         // UI string number
-  int command;      // 0 for a sub-menu
-  uint16_t accel;   // 0 for none
-  uint8_t flags;    // MenuFlags
-  uint8_t check;    // MenuCheck
-};
-
-// The menu bar: three sub-menus, each followed by its items, the last item of each flagged
-// kMenuLast; the last sub-menu's header is flagged kMenuLast too.
-[[nodiscard]] const std::vector<MenuEntry>& main_menu();
+// The menu bar: three sub-menus, each followed by its items.
+[[nodiscard]] std::span<const MenuEntry> main_menu();
 // The tray icon's menu (one level).
-[[nodiscard]] const std::vector<MenuEntry>& tray_menu();
-
-// The command of an accelerator code in the main menu; 0 when none has it.
-[[nodiscard]] int command_for_accelerator(uint16_t code);
-// "Shift+", "Ctrl+", "Alt+" (from the string table, in that order), then the letter or
-// digit, "F<n>", or the key's name.
-[[nodiscard]] std::u16string accelerator_text(uint16_t code);
+[[nodiscard]] std::span<const MenuEntry> tray_menu();
 
 struct ToolButton {
   int image;    // index in the toolbar image strip; -1 for a separator

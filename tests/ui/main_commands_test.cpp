@@ -5,6 +5,7 @@
 #include <set>
 
 #include "foundation/text.h"
+#include "session/settings.h"
 
 namespace ke {
 namespace {
@@ -13,7 +14,7 @@ TEST(MainMenu, EveryCommandAndAcceleratorIsReachable) {
   std::set<int> commands;
   int submenus = 0;
   for (const MenuEntry& e : main_menu()) {
-    if (e.flags & kMenuSub) {
+    if (e.flags & kMenuSubmenu) {
       ++submenus;
       continue;
     }
@@ -40,24 +41,23 @@ TEST(MainMenu, EveryCommandAndAcceleratorIsReachable) {
       {'O', 0, "O"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(command_for_accelerator(c.code), c.command) << c.text;
+    EXPECT_EQ(find_accelerator(main_menu(), c.code), c.command) << c.text;
     EXPECT_EQ(accelerator_text(c.code), u16(c.text));
   }
 }
 
-TEST(MainMenu, EachMenuEndsWithItsLastEntry) {
-  const auto& menu = main_menu();
-  bool in_sub = false;
-  for (size_t i = 0; i < menu.size(); ++i) {
-    if (menu[i].flags & kMenuSub) {
-      EXPECT_FALSE(in_sub) << i;
-      in_sub = true;
-    } else if (menu[i].flags & kMenuLast) {
-      in_sub = false;
-    }
+TEST(MainMenu, ShowItemsFollowTheirSettings) {
+  g_settings.show_toolbar = 1;
+  g_settings.show_details = 0;
+  g_settings.show_status = 1;
+  const uint32_t bits = main_menu_conditions();
+  for (const MenuEntry& e : main_menu()) {
+    if (e.check_bit < 0) continue;
+    const bool checked = (bits >> e.check_bit) & 1;
+    EXPECT_EQ(checked, e.command != kCmdShowDetails) << e.command;
   }
-  EXPECT_FALSE(in_sub);
-  EXPECT_TRUE(tray_menu().back().flags & kMenuLast);
+  EXPECT_EQ(menu_end(main_menu(), 0), main_menu().size());
+  EXPECT_EQ(menu_end(tray_menu(), 0), tray_menu().size());
 }
 
 TEST(Placement, RecordRoundTripsWithSignedPosition) {

@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <chrono>
@@ -33,9 +34,10 @@
 #include "tests/support/temp_dir.h"
 #include "ui/qt/main_view.h"
 #include "ui/qt/status_bar.h"
+#include "ui/qt/toolkit/modal.h"
 #include "ui/qt/tray.h"
 #include "ui/qt/window_program.h"
-#include "ui/qt/main_text.h"
+#include "ui/qt/toolkit/ui_text.h"
 #include "upnp/port_mapping.h"
 
 extern char** environ;
@@ -294,7 +296,7 @@ TEST_F(MainWindowTest, BossKeyHidesTheModalDialogWithTheWindowAndBringsBothBack)
     back = w.isVisible() && dialog.windowOpacity() == 1.0 && !w.boss_mode();
     dialog.accept();  // still in its own loop: hiding did not end it
   });
-  EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+  EXPECT_EQ(run_modal(&dialog), QDialog::Accepted);
   EXPECT_TRUE(hid);
   EXPECT_TRUE(back);
 }
@@ -319,8 +321,8 @@ TEST_F(MainWindowTest, DroppedTorrentGoesToTheAddPath) {
   tmp.write("in/notes.txt", "not a torrent");
   MainWindow& w = open();
   QMimeData mime;
-  mime.setUrls({QUrl::fromLocalFile(qs(tmp.wfile("in/movie.torrent"))),
-                QUrl::fromLocalFile(qs(tmp.wfile("in/notes.txt")))});
+  mime.setUrls({QUrl::fromLocalFile(to_qstring(tmp.wfile("in/movie.torrent"))),
+                QUrl::fromLocalFile(to_qstring(tmp.wfile("in/notes.txt")))});
   QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&w, &enter);
   EXPECT_TRUE(enter.isAccepted());

@@ -11,7 +11,7 @@
 #include "foundation/ui_strings.h"
 #include "session/settings.h"
 #include "ui/main_commands.h"
-#include "ui/qt/main_text.h"
+#include "ui/qt/toolkit/ui_text.h"
 
 namespace ke {
 
@@ -37,7 +37,7 @@ MainView::MainView(const std::vector<QIcon>& images, QWidget* parent) : QWidget(
       toolbar_->addSeparator();
       continue;
     }
-    QAction* a = toolbar_->addAction(images[size_t(b.image)], QString::fromUtf16(ui_text(b.tooltip)));
+    QAction* a = toolbar_->addAction(images[size_t(b.image)], ui_qstring((b.tooltip)));
     const int cmd = b.command;
     connect(a, &QAction::triggered, this, [this, cmd] { emit command(cmd); });
   }
@@ -123,7 +123,7 @@ void MainView::fill_search_menu() {
       menu->addSeparator();
       continue;
     }
-    QAction* a = menu->addAction(qs(e.name));
+    QAction* a = menu->addAction(to_qstring(e.name));
     a->setCheckable(true);
     a->setChecked(index == g_settings.search_list_sel);
     group->addAction(a);
@@ -134,9 +134,9 @@ void MainView::fill_search_menu() {
 
 void MainView::web_search() {
   const auto url =
-      web_search_url(g_settings.search_list, g_settings.search_list_sel, u16s(search_->text()));
+      web_search_url(g_settings.search_list, g_settings.search_list_sel, to_u16(search_->text()));
   if (!url) return;
-  if (!QDesktopServices::openUrl(QUrl(qs(*url), QUrl::StrictMode)))
+  if (!QDesktopServices::openUrl(QUrl(to_qstring(*url), QUrl::StrictMode)))
     log(u"Unable to open '%s'.", *url);
 }
 

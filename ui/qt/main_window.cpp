@@ -37,7 +37,10 @@
 #include "platform/local_time.h"
 #include "session/engine_api.h"
 #include "session/settings.h"
-#include "ui/qt/main_text.h"
+#include "ui/qt/toolkit/menus.h"
+#include "ui/qt/toolkit/modal.h"
+#include "ui/qt/toolkit/timer.h"
+#include "ui/qt/toolkit/ui_text.h"
 #include "ui/qt/main_view.h"
 #include "ui/qt/status_bar.h"
 #include "ui/qt/tray.h"
@@ -63,7 +66,7 @@ constexpr int kToolbarImageWidth = 24;
 constexpr QRgb kTransparentColour = 0xFFFF00FF;
 
 QString settings_file(const WindowHost& host, const char* name) {
-  return qs(host.settings_dir) + "/" + name;
+  return to_qstring(host.settings_dir) + "/" + name;
 }
 
 // A file of the described name in the settings folder replaces our drawing.
@@ -104,29 +107,6 @@ int qt_key(uint16_t vk) {
   return 0;
 }
 
-QKeySequence accelerator_sequence(uint16_t code) {
-  const int key = qt_key(code);
-  if (!key) return {};
-  int mods = 0;
-  if (code & kAccelShift) mods |= Qt::SHIFT;
-  if (code & kAccelCtrl) mods |= Qt::CTRL;
-  if (code & kAccelAlt) mods |= Qt::ALT;
-  return QKeySequence(mods | key);
-}
-
-bool setting_of_check(uint8_t check) {
-  switch (check) {
-    case kCheckToolbar:
-      return g_settings.show_toolbar;
-    case kCheckDetails:
-      return g_settings.show_details;
-    case kCheckStatus:
-      return g_settings.show_status;
-    default:
-      return false;
-  }
-}
-
 void log_heap_line(const char* line) {
   log_narrow("%s", line);
 }
@@ -140,16 +120,16 @@ void not_available_yet(const char* what) {
 class AboutBox : public QDialog {
  public:
   AboutBox(QWidget* owner, const QIcon& icon, bool festive) : QDialog(owner), festive_(festive) {
-    setWindowTitle(QString::fromUtf16(ui_text(31)));
+    setWindowTitle(ui_qstring((31)));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24 + 64 + 70, 24, 16);
-    auto* about = new QLabel(QString::fromUtf16(ui_text(0)), this);
+    auto* about = new QLabel(ui_qstring((0)), this);
     about->setWordWrap(true);
     about->setMinimumWidth(380);
     column->addWidget(about);
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* web = buttons->addButton(QString::fromUtf16(ui_text(33)), QDialogButtonBox::ActionRole);
-    QPushButton* close = buttons->addButton(QString::fromUtf16(ui_text(32)), QDialogButtonBox::RejectRole);
+    QPushButton* web = buttons->addButton(ui_qstring((33)), QDialogButtonBox::ActionRole);
+    QPushButton* close = buttons->addButton(ui_qstring((32)), QDialogButtonBox::RejectRole);
     close->setDefault(true);
     connect(web, &QPushButton::clicked, this, [] { window_open_url(u16(endpoint_web_page())); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -201,7 +181,8 @@ MainWindow* main_window() {
 MainWindow::MainWindow(WindowHost& host, QWidget* parent) : QMainWindow(parent), host_(host) {
   init_main_resources();
   g_window = this;
-  setWindowTitle(qs(host_.title));
+  set_main_owner(this);
+  setWindowTitle(to_qstring(host_.title));
   setWindowIcon(image_or_file(host_, "main.ico", "kestrune"));
   setAcceptDrops(true);
   g_settings.st += 1;  // program starts
@@ -225,9 +206,12 @@ MainWindow::MainWindow(WindowHost& host, QWidget* parent) : QMainWindow(parent),
 
   // The desktop session ends: the exit routine runs at once, without a question.
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { exit_program(false); });
-  timer_.setSingleShot(true);
-  connect(&timer_, &QTimer::timeout, this, &MainWindow::timer_tick);
-  timer_.start(int(kUiFirstTickMs));
+  // Each tick sets the next period itself; once the engine is down the ticks stop.
+  timer_ = new Timer(this, [this] {
+    timer_tick();
+    return !exiting_ && engine_running();
+  });
+  timer_->start(int(kUiFirstTickMs));
   register_boss_key();
   relayout();
   refresh();
@@ -235,33 +219,22 @@ MainWindow::MainWindow(WindowHost& host, QWidget* parent) : QMainWindow(parent),
 }
 
 MainWindow::~MainWindow() {
-  if (g_window == this) g_window = nullptr;
+  if (g_window != this) return;
+  g_window = nullptr;
+  set_main_owner(nullptr);
 }
 
 void MainWindow::build_menus() {
-  QMenu* menu = nullptr;
-  for (const MenuEntry& e : main_menu()) {
-    const QString text = QString::fromUtf16(ui_text(e.text));
-    if (e.flags & kMenuSub) {
-      menu = menuBar()->addMenu(text);
-      connect(menu, &QMenu::aboutToShow, this, [this] {
-        for (QAction* a : checked_actions_) a->setChecked(setting_of_check(uint8_t(a->data().toInt())));
-      });
-      continue;
-    }
-    if (e.flags & kMenuSeparator) menu->addSeparator();
-    // The accelerator's text comes from the string table; Qt shows what follows the tab.
-    QAction* a = menu->addAction(e.accel ? text + "\t" + qs(accelerator_text(e.accel)) : text);
-    if (e.accel) a->setShortcut(accelerator_sequence(e.accel));
-    if (e.check != kCheckNone) {
-      a->setCheckable(true);
-      a->setData(e.check);
-      a->setChecked(setting_of_check(e.check));
-      checked_actions_.push_back(a);
-    }
-    const int command = e.command;
-    connect(a, &QAction::triggered, this, [this, command] { run_command(command); });
+  const auto run = [this](int command) { run_command(command); };
+  fill_menu_bar(menuBar(), main_menu(), run, {main_menu_conditions(), {}});
+  for (QAction* top : menuBar()->actions()) {
+    QMenu* menu = top->menu();
+    if (!menu) continue;
+    connect(menu, &QMenu::aboutToShow, this,
+            [menu] { update_menu_conditions(menu, main_menu(), main_menu_conditions()); });
   }
+  // Every key press of the window and its children is looked up in the menu table first.
+  install_accelerators(this, main_menu(), run);
 }
 
 // ---- Placement ----
@@ -372,7 +345,8 @@ void MainWindow::show_hide(int mode) {
 
 void MainWindow::enter_boss_mode() {
   hidden_before_boss_ = hidden_in_tray() || !isVisible();
-  QWidget* modal = QApplication::activeModalWidget();
+  const std::vector<QWidget*> stack = modal_stack();
+  QWidget* modal = stack.empty() ? nullptr : stack.back();
   if (!modal) {
     QWidget* active = QApplication::activeWindow();
     if (active && active != this) modal = active;
@@ -477,7 +451,7 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
 void MainWindow::dropEvent(QDropEvent* e) {
   std::vector<std::u16string> files;
   for (const QUrl& url : e->mimeData()->urls())
-    if (url.isLocalFile()) files.push_back(u16s(url.toLocalFile()));
+    if (url.isLocalFile()) files.push_back(to_u16(url.toLocalFile()));
   if (files.empty()) return;
   e->acceptProposedAction();
   add_files(files);
@@ -517,7 +491,7 @@ void MainWindow::refresh() {
   status_->set_texts(in);
   const TrayCounts counts{s.running_incomplete, s.active_incomplete, s.running_complete,
                           s.active_complete};
-  tray_->set_tooltip(qs(tray_tooltip(host_.title, counts, s.down_rate, s.up_rate)));
+  tray_->set_tooltip(to_qstring(tray_tooltip(host_.title, counts, s.down_rate, s.up_rate)));
   view_->refresh();
 }
 
@@ -552,7 +526,7 @@ void MainWindow::timer_tick() {
   maybe_festive_greeting();
   register_boss_key();
   next_tick_ms_ = ui_tick_interval(g_settings.update_gui_every);
-  timer_.start(int(next_tick_ms_));
+  timer_->start(int(next_tick_ms_));
 }
 
 void MainWindow::keep_awake(bool needed) {
@@ -611,7 +585,7 @@ void MainWindow::exit_program(bool ask) {
     if (answer != kBoxAnswerOk) return;
   }
   exiting_ = true;
-  timer_.stop();
+  timer_->stop();
   tray_->set_shown(false);
   store_placement();
   hide();
@@ -642,8 +616,8 @@ void MainWindow::show_statistics() {
 }
 
 void MainWindow::show_about(bool festive) {
-  AboutBox box(this, windowIcon(), festive);
-  box.exec();
+  AboutBox box(modal_owner(), windowIcon(), festive);
+  run_modal(&box);
 }
 
 void MainWindow::run_command(int command) {

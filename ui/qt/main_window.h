@@ -8,7 +8,6 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QShortcut>
-#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +23,7 @@ namespace ke {
 struct WindowHost;
 class MainView;
 class StatusBar;
+class Timer;
 class Tray;
 
 class MainWindow : public QMainWindow {
@@ -90,7 +90,7 @@ class MainWindow : public QMainWindow {
   MainView* view_ = nullptr;
   StatusBar* status_ = nullptr;
   Tray* tray_ = nullptr;
-  QTimer timer_;
+  Timer* timer_ = nullptr;
   uint32_t next_tick_ms_ = kUiFirstTickMs;
   UiTickSchedule schedule_;
   bool minimized_ = false;
@@ -103,7 +103,6 @@ class MainWindow : public QMainWindow {
   std::optional<int> prev_mouse_x_;
   QShortcut* boss_shortcut_ = nullptr;
   int32_t boss_key_registered_ = -1;
-  std::vector<QAction*> checked_actions_;
   std::unique_ptr<QDBusUnixFileDescriptor> sleep_inhibitor_;
 };
 

@@ -7,7 +7,7 @@
 #include "session/engine_api.h"
 #include "session/settings.h"
 #include "ui/main_commands.h"
-#include "ui/qt/main_text.h"
+#include "ui/qt/toolkit/ui_text.h"
 
 namespace ke {
 
@@ -40,7 +40,7 @@ void StatusBar::resizeEvent(QResizeEvent* e) {
 
 void StatusBar::set_texts(const StatusInputs& in) {
   const std::vector<std::u16string> texts = status_texts(in);
-  for (size_t i = 0; i < parts_.size(); ++i) parts_[i]->setText(qs(texts[i]));
+  for (size_t i = 0; i < parts_.size(); ++i) parts_[i]->setText(to_qstring(texts[i]));
 }
 
 QString StatusBar::part_text(int part) const {
@@ -59,7 +59,7 @@ QMenu* StatusBar::rate_menu(int part) {
       menu->addSeparator();
       continue;
     }
-    QAction* a = menu->addAction(qs(rate_menu_label(e.kbps)));
+    QAction* a = menu->addAction(to_qstring(rate_menu_label(e.kbps)));
     a->setCheckable(true);
     a->setChecked(e.kbps == current);
     group->addAction(a);

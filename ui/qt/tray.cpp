@@ -9,7 +9,8 @@
 #include "foundation/ui_strings.h"
 #include "session/settings.h"
 #include "ui/main_commands.h"
-#include "ui/qt/main_text.h"
+#include "ui/qt/toolkit/menus.h"
+#include "ui/qt/toolkit/ui_text.h"
 
 namespace ke {
 
@@ -18,20 +19,13 @@ namespace {
 constexpr int kBalloonTimeoutMs = 10000;
 constexpr char kNotifyService[] = "org.freedesktop.Notifications";
 
-// Menu texts keep their '&' mnemonics: Qt reads them the same way.
-void fill_menu(QMenu& menu, Tray* tray) {
-  for (const MenuEntry& e : tray_menu()) {
-    if (e.flags & kMenuSeparator) menu.addSeparator();
-    QAction* a = menu.addAction(QString::fromUtf16(ui_text(e.text)));
-    const int command = e.command;
-    QObject::connect(a, &QAction::triggered, tray, [tray, command] { emit tray->command(command); });
-  }
-}
-
 }  // namespace
 
 Tray::Tray(QIcon icon, QObject* parent) : QObject(parent), image_(std::move(icon)) {
-  fill_menu(menu_, this);
+  fill_menu(&menu_, tray_menu());
+  connect(&menu_, &QMenu::triggered, this, [this](QAction* a) {
+    if (const int c = a->data().toInt()) emit command(c);
+  });
 }
 
 Tray::~Tray() = default;
@@ -86,7 +80,7 @@ bool Tray::balloon_through_dbus(const Balloon& b) {
   QVariantMap hints;
   hints.insert("urgency", QVariant::fromValue(uchar(b.error ? 2 : 1)));
   m << QStringLiteral("Kestrune") << uint(0) << QString(b.error ? "dialog-error" : "kestrune")
-    << qs(b.title) << qs(b.body) << QStringList() << hints << kBalloonTimeoutMs;
+    << to_qstring(b.title) << to_qstring(b.body) << QStringList() << hints << kBalloonTimeoutMs;
   // Asynchronous: nothing waits for the desktop.
   return bus.send(m);
 }
@@ -96,7 +90,7 @@ void Tray::balloon(const std::u16string& text) {
   if (balloon_through_dbus(b)) {
     last_route_ = "dbus";
   } else if (icon_ && QSystemTrayIcon::supportsMessages()) {
-    icon_->showMessage(qs(b.title), qs(b.body),
+    icon_->showMessage(to_qstring(b.title), to_qstring(b.body),
                        b.error ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information,
                        kBalloonTimeoutMs);
     last_route_ = "tray";

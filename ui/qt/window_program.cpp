@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QUrl>
 #include <memory>
@@ -12,7 +11,8 @@
 #include "session/engine_api.h"
 #include "session/settings.h"
 #include "ui/main_commands.h"
-#include "ui/qt/main_text.h"
+#include "ui/qt/toolkit/modal.h"
+#include "ui/qt/toolkit/ui_text.h"
 #include "ui/qt/main_window.h"
 
 namespace ke {
@@ -101,23 +101,18 @@ void window_notify(int kind, std::u16string_view name) {
 }
 
 int window_message_box(std::u16string_view text, WindowBoxIcon icon, WindowBoxButtons buttons) {
-  static constexpr QMessageBox::Icon kIcons[] = {QMessageBox::Information, QMessageBox::Warning,
-                                                 QMessageBox::Critical, QMessageBox::Question};
-  static constexpr QMessageBox::StandardButtons kButtons[] = {
-      QMessageBox::Ok, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Yes | QMessageBox::No,
-      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-      QMessageBox::Retry | QMessageBox::Cancel};
-  QWidget* owner = QApplication::activeModalWidget();
-  if (!owner) owner = main_window();
-  QMessageBox box(kIcons[icon], "Kestrune", qs(text), kButtons[buttons], owner);
-  switch (box.exec()) {
-    case QMessageBox::Ok:
+  static constexpr MessageKind kIcons[] = {kMbIconInformation, kMbIconWarning, kMbIconError,
+                                           kMbIconQuestion};
+  static constexpr MessageKind kButtons[] = {kMbOk, kMbOkCancel, kMbYesNo, kMbYesNoCancel,
+                                             kMbRetryCancel};
+  switch (message_box_text(kIcons[icon] | kButtons[buttons], to_qstring(text))) {
+    case kIdOk:
       return kBoxAnswerOk;
-    case QMessageBox::Yes:
+    case kIdYes:
       return kBoxAnswerYes;
-    case QMessageBox::No:
+    case kIdNo:
       return kBoxAnswerNo;
-    case QMessageBox::Retry:
+    case kIdRetry:
       return kBoxAnswerRetry;
     default:
       return kBoxAnswerCancel;
@@ -125,7 +120,7 @@ int window_message_box(std::u16string_view text, WindowBoxIcon icon, WindowBoxBu
 }
 
 void window_open_url(std::u16string_view url) {
-  if (!QDesktopServices::openUrl(QUrl(qs(url)))) log(u"Unable to open '%s'.", std::u16string(url));
+  if (!QDesktopServices::openUrl(QUrl(to_qstring(url)))) log(u"Unable to open '%s'.", std::u16string(url));
 }
 
 }  // namespace ke
