@@ -364,6 +364,13 @@ TEST_F(MainWindowTest, ShowCommandsToggleTheirPartsAndSettings) {
   EXPECT_FALSE(w.view()->search_box()->isVisible());
   w.run_command(kCmdShowToolbar);
   EXPECT_FALSE(w.view()->toolbar()->isHidden());
+
+  // The accelerators of the menu table reach the same commands from the keyboard.
+  QTest::keyClick(w.view()->search_box(), Qt::Key_F5);
+  EXPECT_EQ(g_settings.show_details, 1);
+  EXPECT_FALSE(w.view()->details_area()->isHidden());
+  QTest::keyClick(&w, Qt::Key_F6);
+  EXPECT_EQ(g_settings.show_status, 1);
 }
 
 }  // namespace
