@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QTimer>
 #include <cstdlib>
 
 #include "foundation/sha1.h"
@@ -101,6 +102,16 @@ void render_main(const QString& out_dir) {
     settle();
     menu->grab().save(out_dir + "/tray_menu.png");
     menu->hide();
+
+    // The About box, grabbed while it runs.
+    QTimer::singleShot(0, [&] {
+      QWidget* about = QApplication::activeModalWidget();
+      if (!about) return;
+      settle();
+      about->grab().save(out_dir + "/about.png");
+      about->close();
+    });
+    w.run_command(kCmdAbout);
   }
   (void)engine_stop();
 }

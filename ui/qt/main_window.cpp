@@ -42,6 +42,7 @@
 #include "ui/qt/toolkit/timer.h"
 #include "ui/qt/toolkit/ui_text.h"
 #include "ui/qt/main_view.h"
+#include "ui/qt/main_window_hotkey.h"
 #include "ui/qt/status_bar.h"
 #include "ui/qt/tray.h"
 #include "ui/qt/window_program.h"
@@ -95,16 +96,6 @@ std::vector<QIcon> toolbar_images(const WindowHost& host) {
     }
   }
   return icons;
-}
-
-// A virtual-key code of the tables as Qt's key; 0 for a key Qt cannot name.
-int qt_key(uint16_t vk) {
-  vk &= kAccelKeyMask;
-  if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return vk;
-  if (vk >= kVkF1 && vk < kVkF1 + 24) return Qt::Key_F1 + (vk - kVkF1);
-  if (vk == kVkReturn) return Qt::Key_Return;
-  if (vk == kVkDelete) return Qt::Key_Delete;
-  return 0;
 }
 
 void log_heap_line(const char* line) {
@@ -212,6 +203,7 @@ MainWindow::MainWindow(WindowHost& host, QWidget* parent) : QMainWindow(parent),
     return !exiting_ && engine_running();
   });
   timer_->start(int(kUiFirstTickMs));
+  boss_key_ = new HotKey(this, [this] { show_hide(-2); });
   register_boss_key();
   relayout();
   refresh();
@@ -392,18 +384,7 @@ void MainWindow::notify(const std::u16string& text) {
 void MainWindow::register_boss_key() {
   if (boss_key_registered_ == g_settings.boss_key) return;
   boss_key_registered_ = g_settings.boss_key;
-  delete boss_shortcut_;
-  boss_shortcut_ = nullptr;
-  const BossKey k = parse_boss_key(g_settings.boss_key);
-  const int key = qt_key(k.vk);
-  if (!key) return;
-  int mods = 0;
-  if (k.shift) mods |= Qt::SHIFT;
-  if (k.ctrl) mods |= Qt::CTRL;
-  if (k.alt) mods |= Qt::ALT;
-  boss_shortcut_ = new QShortcut(QKeySequence(mods | key), this);
-  boss_shortcut_->setContext(Qt::ApplicationShortcut);
-  connect(boss_shortcut_, &QShortcut::activated, this, [this] { show_hide(-2); });
+  boss_key_->set(parse_boss_key(g_settings.boss_key));
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

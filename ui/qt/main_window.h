@@ -7,7 +7,6 @@
 
 #include <QMainWindow>
 #include <QPointer>
-#include <QShortcut>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +20,7 @@ class QDBusUnixFileDescriptor;
 namespace ke {
 
 struct WindowHost;
+class HotKey;
 class MainView;
 class StatusBar;
 class Timer;
@@ -101,7 +101,7 @@ class MainWindow : public QMainWindow {
   bool exit_question_open_ = false;
   bool exiting_ = false;
   std::optional<int> prev_mouse_x_;
-  QShortcut* boss_shortcut_ = nullptr;
+  HotKey* boss_key_ = nullptr;
   int32_t boss_key_registered_ = -1;
   std::unique_ptr<QDBusUnixFileDescriptor> sleep_inhibitor_;
 };
