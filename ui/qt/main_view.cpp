@@ -37,7 +37,7 @@ MainView::MainView(const std::vector<QIcon>& images, QWidget* parent) : QWidget(
       toolbar_->addSeparator();
       continue;
     }
-    QAction* a = toolbar_->addAction(images[size_t(b.image)], ui_qstring((b.tooltip)));
+    QAction* a = toolbar_->addAction(images[size_t(b.image)], ui_qstring(b.tooltip));
     const int cmd = b.command;
     connect(a, &QAction::triggered, this, [this, cmd] { emit command(cmd); });
   }

@@ -65,6 +65,7 @@ constexpr const char* kToolbarImages[] = {"add_torrent", "add_url", "create_torr
                                           "move_down",   "search"};
 constexpr int kToolbarImageWidth = 24;
 constexpr QRgb kTransparentColour = 0xFFFF00FF;
+constexpr int kAboutTemplate = 30;
 
 QString settings_file(const WindowHost& host, const char* name) {
   return to_qstring(host.settings_dir) + "/" + name;
@@ -111,16 +112,18 @@ void not_available_yet(const char* what) {
 class AboutBox : public QDialog {
  public:
   AboutBox(QWidget* owner, const QIcon& icon, bool festive) : QDialog(owner), festive_(festive) {
-    setWindowTitle(ui_qstring((31)));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24 + 64 + 70, 24, 16);
-    auto* about = new QLabel(ui_qstring((0)), this);
+    // The icon, the name and the build title are painted above the text.
+    column->setContentsMargins(24, 24 + 64 + 20, 24, 16);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    auto* about = new QLabel(ui_qstring(0), this);
     about->setWordWrap(true);
-    about->setMinimumWidth(380);
+    about->setFixedWidth(400);
     column->addWidget(about);
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* web = buttons->addButton(ui_qstring((33)), QDialogButtonBox::ActionRole);
-    QPushButton* close = buttons->addButton(ui_qstring((32)), QDialogButtonBox::RejectRole);
+    QPushButton* close = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
+    QPushButton* web = buttons->addButton(QString(), QDialogButtonBox::ActionRole);
+    set_captions(this, kAboutTemplate, {close, web});
     close->setDefault(true);
     connect(web, &QPushButton::clicked, this, [] { window_open_url(u16(endpoint_web_page())); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
