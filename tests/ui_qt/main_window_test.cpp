@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDialog>
 #include <QDropEvent>
 #include <QMessageBox>
@@ -62,6 +63,8 @@ std::string make_torrent(const std::string& name, const std::string& data) {
          std::to_string(data.size()) + "e4:name" + bstr(name) + "12:piece lengthi" +
          std::to_string(kPiece) + "e6:pieces" + bstr(hashes) + "ee";
 }
+
+std::string on_path(const char* program);
 
 // Answers the next message box (or closes the next dialog) once it is open.
 void answer_next_box(QMessageBox::StandardButton button) {
@@ -165,6 +168,64 @@ TEST_F(MainWindowTest, WithATrayTheIconLivesOnlyWhileHidden) {
   EXPECT_FALSE(w.boss_mode());
   EXPECT_TRUE(w.isVisible());
   EXPECT_TRUE(w.tray()->shown());
+}
+
+// The desktop's notification service, as a private bus serves it.
+class FakeNotifications : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+ public:
+  QStringList received;  // "summary|body|urgency|timeout"
+
+ public slots:
+  uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
+              const QString& body, const QStringList& actions, const QVariantMap& hints,
+              int timeout) {
+    (void)app, (void)replaces, (void)icon, (void)actions;
+    received << summary + "|" + body + "|" + QString::number(hints.value("urgency").toInt()) +
+                    "|" + QString::number(timeout);
+    return uint(received.size());
+  }
+};
+
+TEST_F(MainWindowTest, BalloonsGoToTheNotificationServiceElseTheLog) {
+  if (on_path("dbus-daemon").empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+  FILE* daemon = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+  ASSERT_NE(daemon, nullptr);
+  char line[512] = {}, pid_line[64] = {};
+  ASSERT_TRUE(std::fgets(line, sizeof line, daemon));
+  ASSERT_TRUE(std::fgets(pid_line, sizeof pid_line, daemon));
+  ::pclose(daemon);
+  const QString address = QString(line).trimmed();
+  const pid_t pid = pid_t(std::atoi(pid_line));
+
+  MainWindow& w = open();
+  g_settings.notify_complete = 1;
+  w.tray()->set_notify_bus_for_test("unix:path=/nonexistent/bus");
+  w.notify(notification_text(kNotifyFinished, u"debian.iso", u""));
+  EXPECT_STREQ(w.tray()->last_balloon_route(), "log");
+
+  {
+    QDBusConnection service = QDBusConnection::connectToBus(address, "fake-notifications");
+    ASSERT_TRUE(service.isConnected());
+    FakeNotifications fake;
+    ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
+    ASSERT_TRUE(service.registerObject("/org/freedesktop/Notifications", &fake,
+                                       QDBusConnection::ExportAllSlots));
+    w.tray()->set_notify_bus_for_test(address);
+    w.notify(notification_text(kNotifyError, u"debian.iso", u"Disk full"));
+    EXPECT_STREQ(w.tray()->last_balloon_route(), "dbus");
+    for (int i = 0; i < 200 && fake.received.isEmpty(); ++i) {
+      QApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(fake.received.size(), 1);
+    EXPECT_EQ(fake.received[0], "Torrent Error|File: debian.iso\nDisk full|2|10000");
+    QDBusConnection::disconnectFromBus("fake-notifications");
+  }
+  QDBusConnection::disconnectFromBus("kestrune-notify " + address);
+  ::kill(pid, SIGTERM);
 }
 
 TEST_F(MainWindowTest, CloseButtonWithBothTraySettingsEndsHiddenInTheTray) {
@@ -510,3 +571,5 @@ TEST(WindowDisplay, ProgramOpensItsWindowAndAnswersThroughTheEventLoop) {
 
 }  // namespace
 }  // namespace ke
+
+#include "main_window_test.moc"

@@ -71,7 +71,9 @@ void Tray::on_activated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 bool Tray::balloon_through_dbus(const Balloon& b) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  QDBusConnection bus = bus_address_.isEmpty()
+                            ? QDBusConnection::sessionBus()
+                            : QDBusConnection::connectToBus(bus_address_, "kestrune-notify " + bus_address_);
   if (!bus.isConnected() || !bus.interface() ||
       !bus.interface()->isServiceRegistered(kNotifyService).value())
     return false;

@@ -39,6 +39,9 @@ class Tray : public QObject {
 
   // Shows a balloon for the notify text ("!" first: an error; "title|body").
   void balloon(const std::u16string& text);
+  // Tests: balloons go to the notification service on the bus at `address` instead of the
+  // session bus.
+  void set_notify_bus_for_test(const QString& address) { bus_address_ = address; }
   // Where the last balloon went: "dbus", "tray" or "log".
   [[nodiscard]] const char* last_balloon_route() const { return last_route_; }
 
@@ -58,6 +61,7 @@ class Tray : public QObject {
   QString tip_;
   std::optional<bool> forced_available_;
   const char* last_route_ = "";
+  QString bus_address_;
 };
 
 }  // namespace ke
