@@ -198,7 +198,12 @@ TEST_F(MainWindowTest, BalloonsGoToTheNotificationServiceElseTheLog) {
   ASSERT_TRUE(std::fgets(pid_line, sizeof pid_line, daemon));
   ::pclose(daemon);
   const QString address = QString(line).trimmed();
-  const pid_t pid = pid_t(std::atoi(pid_line));
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      if (pid > 0) ::kill(pid, SIGTERM);
+    }
+  } stop{pid_t(std::atoi(pid_line))};
 
   MainWindow& w = open();
   g_settings.notify_complete = 1;
@@ -225,7 +230,6 @@ TEST_F(MainWindowTest, BalloonsGoToTheNotificationServiceElseTheLog) {
     QDBusConnection::disconnectFromBus("fake-notifications");
   }
   QDBusConnection::disconnectFromBus("kestrune-notify " + address);
-  ::kill(pid, SIGTERM);
 }
 
 TEST_F(MainWindowTest, CloseButtonWithBothTraySettingsEndsHiddenInTheTray) {
