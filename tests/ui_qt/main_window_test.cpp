@@ -26,6 +26,7 @@
 #include <chrono>
 #include <thread>
 
+#include "foundation/logger.h"
 #include "foundation/sha1.h"
 #include "foundation/text.h"
 #include "platform/local_time.h"
@@ -364,6 +365,30 @@ TEST_F(MainWindowTest, BossKeyHidesTheModalDialogWithTheWindowAndBringsBothBack)
   EXPECT_EQ(run_modal(&dialog), QDialog::Accepted);
   EXPECT_TRUE(hid);
   EXPECT_TRUE(back);
+}
+
+TEST_F(MainWindowTest, NotificationsAndShowRequestsFromOtherThreadsReachTheWindow) {
+  MainWindow& w = open();
+  w.tray()->set_available_for_test(true);
+  w.tray()->set_notify_bus_for_test("unix:path=/nonexistent/bus");
+  g_settings.notify_complete = 1;
+  std::thread network([] {
+    window_notify(kNotifyFinished, u"ubuntu.iso");
+    window_show(0);
+  });
+  network.join();
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  EXPECT_STREQ(w.tray()->last_balloon_route(), "log");
+  EXPECT_NE(log_line(log_count() - 1).find(u"Download Complete: ubuntu.iso has finished downloading."),
+            std::u16string::npos);
+  EXPECT_TRUE(w.hidden_in_tray());
+
+  // With notify_complete clear nothing is shown.
+  g_settings.notify_complete = 0;
+  const uint32_t lines = log_count();
+  window_notify(kNotifyFinished, u"debian.iso");
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  EXPECT_EQ(log_count(), lines);
 }
 
 TEST_F(MainWindowTest, PlacementOnNoScreenGivesTheDefault) {
