@@ -106,6 +106,10 @@ void install_links(const EngineConfig& config) {
   hooks.forget_port_mapping = config.port_mapping.rebound;
   hooks.port_mapping_check = config.port_mapping.second;
   set_listener_hooks(hooks);
+  TrackerLinks tracker;
+  tracker.mapped_port = config.port_mapping.mapped_port;
+  tracker.port_mapping_busy = config.port_mapping.busy;
+  set_tracker_links(tracker);
   SessionLinks session;
   session.port_mapping_check = config.port_mapping.second;
   session.dht_second = dht_tick;
@@ -296,6 +300,7 @@ uint32_t engine_stop() {
       engine_dht_free();
     }
     network_core_shutdown();
+    set_tracker_links({});
   }
   {
     EngineLock lock;
