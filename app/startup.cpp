@@ -433,7 +433,6 @@ int run_with_window(Program& p, int argc, char** argv) {
   static WindowUpdateUi update_ui;
   WindowHost host;
   host.title = u16(kWindowTitle);
-  host.settings_dir = p.dir.dir;
   host.first_run = p.dir.first_run;
   host.start_minimized = p.options.start_minimized;
   host.automation = p.options.automation_mode;

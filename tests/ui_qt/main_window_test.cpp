@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QDropEvent>
 #include <QMessageBox>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
 #include <QTest>
@@ -96,7 +97,6 @@ class MainWindowTest : public test::TempDirTest {
     g_settings.dir_active_download = tmp.wpath();
     g_settings.dir_active_download_flag = 1;
     host.title = u"Kestrune 1.3.1 BETA";
-    host.settings_dir = tmp.wpath();
     host.tick = [this] { ++ticks; };
     host.add_quietly = [](const std::u16string& file, const std::u16string& folder) {
       TorrentId id;
@@ -446,6 +446,22 @@ TEST_F(MainWindowTest, ShowCommandsToggleTheirPartsAndSettings) {
   MainWindow& w = open();
   w.run_command(kCmdShowDetails);
   EXPECT_EQ(g_settings.show_details, 0);
+  // The menu's check mark follows the setting when the menu opens.
+  QMenu* options = w.menuBar()->actions().at(1)->menu();
+  ASSERT_NE(options, nullptr);
+  emit options->aboutToShow();
+  int checks = 0;
+  for (QAction* a : options->actions()) {
+    if (a->data().toInt() == kCmdShowDetails) {
+      EXPECT_FALSE(a->isChecked());
+      ++checks;
+    }
+    if (a->data().toInt() == kCmdShowStatus) {
+      EXPECT_TRUE(a->isChecked());
+      ++checks;
+    }
+  }
+  EXPECT_EQ(checks, 2);
   EXPECT_TRUE(w.view()->details_area()->isHidden());
   w.run_command(kCmdShowStatus);
   EXPECT_TRUE(w.status()->isHidden());

@@ -86,7 +86,6 @@ void render_main(const QString& out_dir) {
 
   WindowHost host;
   host.title = u"Kestrune 1.3.1 BETA";
-  host.settings_dir = tmp.wpath();
   {
     MainWindow w(host);
     w.resize(1000, 640);

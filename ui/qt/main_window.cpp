@@ -13,8 +13,6 @@
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
@@ -37,6 +35,7 @@
 #include "platform/local_time.h"
 #include "session/engine_api.h"
 #include "session/settings.h"
+#include "ui/qt/toolkit/images.h"
 #include "ui/qt/toolkit/menus.h"
 #include "ui/qt/toolkit/modal.h"
 #include "ui/qt/toolkit/timer.h"
@@ -59,41 +58,40 @@ namespace {
 
 MainWindow* g_window = nullptr;
 
-// The images, in toolbar strip order, by the names of our own drawings.
-constexpr const char* kToolbarImages[] = {"add_torrent", "add_url", "create_torrent", "remove",
-                                          "start",       "pause",   "stop",           "move_up",
-                                          "move_down",   "search"};
 constexpr int kToolbarImageWidth = 24;
 constexpr QRgb kTransparentColour = 0xFFFF00FF;
 constexpr int kAboutTemplate = 30;
 
-QString settings_file(const WindowHost& host, const char* name) {
-  return to_qstring(host.settings_dir) + "/" + name;
+// Toolbar images: our drawings, the desktop's theme icon where it has one.
+struct ToolbarImage {
+  const char* resource;
+  const char* theme;
+};
+constexpr ToolbarImage kToolbarImages[] = {
+    {"add_torrent", "list-add"},           {"add_url", "insert-link"},
+    {"create_torrent", "document-new"},    {"remove", "list-remove"},
+    {"start", "media-playback-start"},     {"pause", "media-playback-pause"},
+    {"stop", "media-playback-stop"},       {"move_up", "go-up"},
+    {"move_down", "go-down"},              {"search", "edit-find"},
+};
+
+QString resource_of(const char* name) {
+  return QString(":/main/") + name + ".svg";
 }
 
-// A file of the described name in the settings folder replaces our drawing.
-QIcon image_or_file(const WindowHost& host, const char* file, const char* resource) {
-  const QString path = settings_file(host, file);
-  if (!host.settings_dir.empty() && QFileInfo::exists(path)) {
-    QIcon icon(path);
-    if (!icon.isNull()) return icon;
-  }
-  return QIcon(QString(":/main/") + resource + ".svg");
-}
-
-// toolbar.bmp: images 24 pixels wide side by side, magenta transparent.
-std::vector<QIcon> toolbar_images(const WindowHost& host) {
+// toolbar.bmp in the settings folder: images 24 pixels wide side by side, magenta
+// transparent; it replaces ours and the theme's.
+std::vector<QIcon> toolbar_images() {
   std::vector<QIcon> icons;
-  QImage strip;
-  if (!host.settings_dir.empty()) strip.load(settings_file(host, "toolbar.bmp"));
+  const QPixmap strip = load_image("toolbar.bmp", {});
   for (size_t i = 0; i < std::size(kToolbarImages); ++i) {
     const int x = int(i) * kToolbarImageWidth;
     if (!strip.isNull() && x + kToolbarImageWidth <= strip.width()) {
-      QPixmap pixmap = QPixmap::fromImage(strip.copy(x, 0, kToolbarImageWidth, strip.height()));
+      QPixmap pixmap = strip.copy(x, 0, kToolbarImageWidth, strip.height());
       pixmap.setMask(pixmap.createMaskFromColor(QColor::fromRgb(kTransparentColour)));
       icons.emplace_back(pixmap);
     } else {
-      icons.emplace_back(QString(":/main/") + kToolbarImages[i] + ".svg");
+      icons.push_back(load_icon({}, resource_of(kToolbarImages[i].resource), kToolbarImages[i].theme));
     }
   }
   return icons;
@@ -177,18 +175,18 @@ MainWindow::MainWindow(WindowHost& host, QWidget* parent) : QMainWindow(parent),
   g_window = this;
   set_main_owner(this);
   setWindowTitle(to_qstring(host_.title));
-  setWindowIcon(image_or_file(host_, "main.ico", "kestrune"));
+  setWindowIcon(load_icon("main.ico", resource_of("kestrune")));
   setAcceptDrops(true);
   g_settings.st += 1;  // program starts
 
   status_ = new StatusBar(this);
   setStatusBar(status_);
-  view_ = new MainView(toolbar_images(host_), this);
+  view_ = new MainView(toolbar_images(), this);
   setCentralWidget(view_);
   connect(view_, &MainView::command, this, &MainWindow::run_command);
   build_menus();
 
-  tray_ = new Tray(image_or_file(host_, "tray.ico", "tray"), this);
+  tray_ = new Tray(load_icon("tray.ico", resource_of("tray")), this);
   connect(tray_, &Tray::command, this, &MainWindow::run_command);
   connect(tray_, &Tray::toggle_requested, this, [this] {
     show_hide(g_settings.tray_activate && !visible_on_desktop() ? 1 : -1);
@@ -221,13 +219,10 @@ MainWindow::~MainWindow() {
 
 void MainWindow::build_menus() {
   const auto run = [this](int command) { run_command(command); };
-  fill_menu_bar(menuBar(), main_menu(), run, {main_menu_conditions(), {}});
-  for (QAction* top : menuBar()->actions()) {
-    QMenu* menu = top->menu();
-    if (!menu) continue;
-    connect(menu, &QMenu::aboutToShow, this,
-            [menu] { update_menu_conditions(menu, main_menu(), main_menu_conditions()); });
-  }
+  MenuOptions options;
+  options.conditions = main_menu_conditions();
+  options.live_conditions = main_menu_conditions;  // the "Show" items follow their settings
+  fill_menu_bar(menuBar(), main_menu(), run, options);
   // Every key press of the window and its children is looked up in the menu table first.
   install_accelerators(this, main_menu(), run);
 }

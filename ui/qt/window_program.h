@@ -18,7 +18,6 @@ namespace ke {
 
 struct WindowHost {
   std::u16string title;         // the window title
-  std::u16string settings_dir;  // where toolbar.bmp, main.ico and tray.ico may override ours
   bool first_run = false;       // the settings folder was created by this start
   bool start_minimized = false;
   bool automation = false;
