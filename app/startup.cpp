@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "app/ansi.h"
 #include "app/automation.h"
 #include "app/command_line.h"
+#include "app/crash_report.h"
 #include "app/desktop_integration.h"
 #include "app/instance.h"
+#include "app/startup_services.h"
 #include "app/update_check.h"
 #include "foundation/files.h"
 #include "foundation/logger.h"
@@ -116,23 +119,6 @@ std::string absolute(const std::string& path) {
   if (!::getcwd(cwd, sizeof cwd)) return path;
   return std::string(cwd) + "/" + path;
 }
-
-// ---- Steps that belong to other parts of the program ----
-
-// Fatal signals write a crash report and restart with /RECOVER (crash reports).
-void install_crash_handler() {}
-// The self-update installer step.
-int run_update_installer(const std::string& /*path*/) {
-  std::fputs("kestrune: self-update is not available in this build\n", stderr);
-  return 0;
-}
-// The recovery thread of a crash-recovery start.
-void start_recovery(const std::string& /*dump*/) {}
-// The user-interface language (language files).
-void load_language() {}
-// The DHT node's state and socket.
-void start_dht() {}
-void save_dht_state() {}
 
 // ---- Port mapping (network thread or the exit routine, engine lock held) ----
 
@@ -303,6 +289,35 @@ void check_autoload_folder(Program& p, bool force) {
   scan_autoload_folder();
 }
 
+// What the update check needs of the window.
+class WindowUpdateUi final : public UpdateUi {
+ public:
+  void show(std::u16string_view text, UpdateIcon icon) override {
+    static constexpr WindowBoxIcon kIcons[] = {kBoxInformation, kBoxWarning, kBoxError};
+    (void)window_message_box(text, kIcons[icon], kBoxOk);
+  }
+  UpdateAnswer ask(std::u16string_view text) override {
+    switch (window_message_box(text, kBoxQuestion, kBoxYesNoCancel)) {
+      case kBoxAnswerYes:
+        return kUpdateYes;
+      case kBoxAnswerNo:
+        return kUpdateNo;
+      default:
+        return kUpdateCancel;
+    }
+  }
+  void open_url(std::string_view url) override { window_open_url(u16(url)); }
+  bool in_foreground() override { return true; }
+  void notify_new_version() override { window_notify(256, u""); }
+  void quit_now() override { ::_exit(0); }
+  void exit_for_update() override { request_exit(); }
+};
+
+UpdateUi& window_update_ui() {
+  static WindowUpdateUi ui;
+  return ui;
+}
+
 void timer_tick(Program& p) {
   (void)engine_scheduler_check();
   if (clock_tick_ms() - p.statistics_ms > kStatisticsPeriodMs) {
@@ -328,6 +343,12 @@ void timer_tick(Program& p) {
     check_autoload_folder(p, false);
   }
   rss_tick(p.rss);
+  if (p.headless) {
+    HeadlessUpdateUi ui(request_exit);
+    services_tick(ui);
+  } else {
+    services_tick(window_update_ui());
+  }
 }
 
 uint32_t tick_interval() {
@@ -353,7 +374,6 @@ int exit_routine(Program& p) {
   update_statistics(p);
   (void)settings_save();
   (void)rss_save(p.rss, settings_path(u"rss.dat"), true);
-  save_dht_state();
   const uint32_t status = engine_stop();
   if (status != 0)
     std::fprintf(stderr, "kestrune: the engine did not finish in time (status 0x%X)\n",
@@ -404,33 +424,8 @@ std::string remote_command() {
   return "kestrune-remote";
 }
 
-// What the update check needs of the window.
-class WindowUpdateUi final : public UpdateUi {
- public:
-  void show(std::u16string_view text, UpdateIcon icon) override {
-    static constexpr WindowBoxIcon kIcons[] = {kBoxInformation, kBoxWarning, kBoxError};
-    (void)window_message_box(text, kIcons[icon], kBoxOk);
-  }
-  UpdateAnswer ask(std::u16string_view text) override {
-    switch (window_message_box(text, kBoxQuestion, kBoxYesNoCancel)) {
-      case kBoxAnswerYes:
-        return kUpdateYes;
-      case kBoxAnswerNo:
-        return kUpdateNo;
-      default:
-        return kUpdateCancel;
-    }
-  }
-  void open_url(std::string_view url) override { window_open_url(u16(url)); }
-  bool in_foreground() override { return true; }
-  void notify_new_version() override { window_notify(256, u""); }
-  void quit_now() override { ::_exit(0); }
-  void exit_for_update() override { request_exit(); }
-};
-
 // The program's duties as the window calls them.
 int run_with_window(Program& p, int argc, char** argv) {
-  static WindowUpdateUi update_ui;
   WindowHost host;
   host.title = u16(kWindowTitle);
   host.first_run = p.dir.first_run;
@@ -456,10 +451,6 @@ int run_with_window(Program& p, int argc, char** argv) {
   host.check_update = [](bool manual) {
     start_update_check(manual ? kUpdateManual : kUpdateAutomatic);
   };
-  host.update_tick = [] {
-    if (update_check_pending()) handle_update_reply(update_ui);
-    if (update_download_pending()) handle_update_download(update_ui);
-  };
   host.last_update_check = [] { return last_update_check(); };
   host.is_associated = [] { return is_associated(); };
   host.associate = [] { (void)associate(); };
@@ -467,7 +458,6 @@ int run_with_window(Program& p, int argc, char** argv) {
     (void)create_shortcut(ShortcutFolder::kMenu);
     (void)create_shortcut(ShortcutFolder::kDesktop);
   };
-  if (g_settings.check_update) start_update_check(kUpdateAutomatic);
   return run_window_program(host, argc, argv);
 }
 
@@ -493,6 +483,10 @@ int run_program(int argc, char** argv) {
   Program p;
   g_program = &p;
   p.options = parse_startup_switches(tokens);
+  set_crash_restart_switches({p.options.ansi_mode, p.options.automation_mode,
+                              p.options.start_minimized, p.options.full_dumps,
+                              p.options.recover});
+  switch_ansi_layer(p.options.ansi_mode);
   if (p.options.version) {
     std::printf("%s\n", kBuildTitle);
     return 0;
@@ -508,7 +502,8 @@ int run_program(int argc, char** argv) {
   p.dir = resolve_settings_dir();
   const std::string socket_path = instance_socket_path(p.dir.dir, p.options.automation_mode);
   if (p.options.recover) {
-    if (!p.options.recover_dump.empty()) start_recovery(p.options.recover_dump);
+    // Without a window nobody can be asked whether to send the report: it is sent.
+    if (!p.options.recover_dump.empty()) start_crash_upload(u16(p.options.recover_dump));
   } else if (hand_off_to_instance(socket_path, p.options.startup_file,
                                   p.options.startup_directory)) {
     return 0;
@@ -535,14 +530,16 @@ int run_program(int argc, char** argv) {
   config.port_mapping.mapped_port = [] { return g_upnp.upnp_mapped_port.load(); };
   config.port_mapping.busy = [] { return g_upnp.upnp_busy.load(); };
   std::u16string engine_error;
-  // Settings, the disk thread, the network core, the settings applied, the peer id, the
-  // network thread and the saved torrents, in that order.
-  load_language();
-  start_dht();
+  // The language is chosen before any engine thread reads a text; the engine keeps the
+  // choice in its `language` setting.
+  config.settings.emplace_back("language", std::to_string(select_startup_language(p.dir.dir)));
+  // Settings, the disk thread, the network core and the DHT, the settings applied, the peer
+  // id, the network thread and the saved torrents, in that order.
   if (engine_start(config, &engine_error) != 0) {
     std::fprintf(stderr, "kestrune: %s\n", wide_to_utf8(engine_error).c_str());
     return 1;
   }
+  if (g_settings.check_update) start_update_check(kUpdateAutomatic);
   p.tu_base = g_settings.tu;
   p.td_base = g_settings.td;
   p.statistics_ms = clock_tick_ms();

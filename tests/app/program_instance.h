@@ -130,6 +130,10 @@ class Instance {
   }
 
   void signal(int signo) { kill(pid_, signo); }
+  // The signal that ended the program, once wait_exit saw it end; 0 when it exited.
+  [[nodiscard]] int term_signal() const {
+    return pid_ < 0 && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
+  }
   [[nodiscard]] std::string err() const { return read(err_); }
 
  private:

@@ -96,7 +96,9 @@ TEST_F(UpdateInstallTest, WaitsForTheOldProgram) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    EXPECT_TRUE(eventually([&] { return !tmp.exists("t/ketNEW"); }));
+    // The clean-up script removes itself last: once it is gone it can no longer delete the
+    // updater written anew for the next round.
+    EXPECT_TRUE(eventually([&] { return !tmp.exists("t/ketNEW") && !tmp.exists("t/ke.sh"); }));
     tmp.write("t/ketNEW", new_program);
     chmod(tmp.file("t/ketNEW").c_str(), 0700);
   }

@@ -9,12 +9,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace ke::test {
 
 namespace {
 
 constexpr size_t kMaxHead = 65536;
+constexpr size_t kMaxBody = 16u << 20;
 constexpr int kReadWaitMs = 5000;
 
 char lower(char c) {
@@ -29,19 +31,26 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Reads up to the end of the request head; false when the client went away, took too long
-// or sent too much.
-bool read_head(int fd, std::string* head) {
+// Appends what arrives next; false when the client went away or took too long.
+bool receive_more(int fd, std::string* bytes) {
   char buffer[4096];
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, kReadWaitMs) <= 0) return false;
+  ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+  if (n <= 0) return false;
+  bytes->append(buffer, size_t(n));
+  return true;
+}
+
+// Reads up to the end of the request head; false when the client went away, took too long
+// or sent too much. Bytes after the head stay in *rest.
+bool read_head(int fd, std::string* head, std::string* rest) {
   while (head->find("\r\n\r\n") == std::string::npos) {
-    if (head->size() > kMaxHead) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, kReadWaitMs) <= 0) return false;
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
-    head->append(buffer, size_t(n));
+    if (head->size() > kMaxHead || !receive_more(fd, head)) return false;
   }
-  head->resize(head->find("\r\n\r\n") + 4);
+  const size_t end = head->find("\r\n\r\n") + 4;
+  rest->assign(*head, end);
+  head->resize(end);
   return true;
 }
 
@@ -160,12 +169,18 @@ void TestHttpServer::run() {
 }
 
 void TestHttpServer::serve(int fd) {
-  std::string head;
-  if (!read_head(fd, &head)) {
+  std::string head, body;
+  if (!read_head(fd, &head, &body)) {
     close(fd);
     return;
   }
   HttpServerRequest request = parse_head(head);
+  const size_t length = std::strtoull(request.header("Content-Length").c_str(), nullptr, 10);
+  if (length <= kMaxBody) {
+    while (body.size() < length && receive_more(fd, &body)) {
+    }
+  }
+  request.body = std::move(body);
   {
     std::lock_guard<std::mutex> hold(mutex_);
     requests_.push_back(request);

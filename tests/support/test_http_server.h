@@ -23,6 +23,7 @@ struct HttpServerRequest {
   std::string version;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string head;  // the raw request head, up to and including the empty line
+  std::string body;  // the body a Content-Length announced (a POST's), as far as it came
 
   // The first header of that name (case-insensitive), "" when absent.
   [[nodiscard]] std::string header(std::string_view name) const;

@@ -1,0 +1,85 @@
+#include "app/startup_services.h"
+
+#include <cstdio>
+
+#include "app/crash_report.h"
+#include "app/language.h"
+#include "app/update_install.h"
+#include "bencode/bencode.h"
+#include "foundation/logger.h"
+#include "foundation/random.h"
+#include "foundation/text.h"
+#include "foundation/ui_strings.h"
+#include "platform/user_dirs.h"
+#include "session/settings.h"
+
+namespace ke::app {
+
+namespace {
+
+constexpr int32_t kLanguageFromLocale = -1;
+// The automatic check runs again once this many seconds passed since the last.
+constexpr int64_t kUpdateCheckPeriod = 24 * 60 * 60;
+// Without a window the updater answers its own question with Retry this often (10 tries
+// each) before it gives up.
+constexpr int kHeadlessUpdaterRetries = 2;
+
+void print(std::u16string_view text) {
+  std::fprintf(stderr, "kestrune: %s\n", wide_to_utf8(text).c_str());
+}
+
+// The `language` value as stored, read without the settings' recovery warning (the engine's
+// own load of the settings gives that once).
+int32_t stored_language(const std::u16string& settings_dir) {
+  if (settings_dir.empty()) return kLanguageFromLocale;
+  BencValue settings;
+  const int rc = benc_load_file(settings_dir + u"settings.dat", &settings);
+  if (rc != kBencLoadedFile && rc != kBencLoadedFallback) return kLanguageFromLocale;
+  return dict_get_int(&settings, "language", kLanguageFromLocale);
+}
+
+bool updater_ask(void* user) {
+  int* retries = static_cast<int*>(user);
+  print(kUpdaterBusyText);
+  return (*retries)++ < kHeadlessUpdaterRetries;
+}
+
+}  // namespace
+
+int32_t select_startup_language(const std::u16string& settings_dir) {
+  const LanguageSelection s = select_language_from(
+      language_files(exe_path()), stored_language(settings_dir), locale_language());
+  if (s.show_warning) print(ui_text(kUiLanguageErrors));
+  return s.language;
+}
+
+int run_update_installer(const std::string& path) {
+  int retries = 0;
+  const int result = run_updater(exe_path(), u16(path), updater_ask, &retries);
+  if (result == kUpdaterStartFailed) print(kUpdaterStartFailedText);
+  return result == kUpdaterInstalled ? 0 : 1;
+}
+
+void HeadlessUpdateUi::show(std::u16string_view text, UpdateIcon) {
+  log_text(text);
+}
+
+UpdateAnswer HeadlessUpdateUi::ask(std::u16string_view text) {
+  log_text(text);
+  return kUpdateCancel;
+}
+
+void HeadlessUpdateUi::open_url(std::string_view url) {
+  log_text(u16(url));
+}
+
+void services_tick(UpdateUi& ui) {
+  if (g_settings.check_update && unix_time_now() - last_update_check() >= kUpdateCheckPeriod)
+    start_update_check(kUpdateAutomatic);
+  if (update_check_pending()) handle_update_reply(ui);
+  if (update_download_pending()) handle_update_download(ui);
+  std::u16string crash_message;
+  if (take_crash_upload_message(&crash_message)) log_text(crash_message);
+}
+
+}  // namespace ke::app
