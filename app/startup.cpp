@@ -16,12 +16,15 @@
 #include "app/automation.h"
 #include "app/command_line.h"
 #include "app/crash_report.h"
+#include "app/desktop_integration.h"
 #include "app/instance.h"
 #include "app/startup_services.h"
+#include "app/update_check.h"
 #include "foundation/files.h"
 #include "foundation/logger.h"
 #include "foundation/strings.h"
 #include "foundation/text.h"
+#include "net/engine.h"
 #include "net/network_loop.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -32,7 +35,9 @@
 #include "session/engine_api.h"
 #include "session/settings.h"
 #include "session/settings_dir.h"
+#include "session/torrent.h"
 #include "session/torrent_add.h"
+#include "ui/qt/window_program.h"
 #include "upnp/port_mapping.h"
 
 namespace ke::app {
@@ -137,7 +142,16 @@ Torrent* add_quietly(const std::u16string& path, const std::u16string& folder) {
 
 Torrent* rss_add(const std::u16string& path, const std::u16string& directory, bool /*quiet*/) {
   // Without a window every add is quiet.
-  return add_quietly(path, directory);
+  Torrent* t = add_quietly(path, directory);
+  if (t && !g_program->headless) {
+    std::u16string name;
+    {
+      EngineLock lock;
+      if (t->storage) name = t->storage->name;
+    }
+    window_notify(3, name);  // "New Download from RSS"
+  }
+  return t;
 }
 
 void on_url_fetched(void* user, const std::u16string& path, const char16_t* error) {
@@ -176,6 +190,10 @@ void request_exit() {
 }
 
 void handle_hand_off(const ControlMessage& m) {
+  if (!g_program->headless) {
+    window_hand_off(m.file, m.directory);
+    return;
+  }
   // Without a window there is nothing to activate; an empty hand-off only reached us.
   if (m.file.empty()) return;
   if (!add_quietly(m.file, m.directory)) log(u"Unable to add \"%s\".", m.file);
@@ -201,6 +219,7 @@ void serve_client(Program& p, int fd) {
     } else {
       AutomationHost host;
       host.request_exit = request_exit;
+      if (!p.headless) host.show_window = window_show;
       host.download_url = download_url;
       host.rss = &p.rss;
       host.rss_file = settings_path(u"rss.dat");
@@ -270,6 +289,35 @@ void check_autoload_folder(Program& p, bool force) {
   scan_autoload_folder();
 }
 
+// What the update check needs of the window.
+class WindowUpdateUi final : public UpdateUi {
+ public:
+  void show(std::u16string_view text, UpdateIcon icon) override {
+    static constexpr WindowBoxIcon kIcons[] = {kBoxInformation, kBoxWarning, kBoxError};
+    (void)window_message_box(text, kIcons[icon], kBoxOk);
+  }
+  UpdateAnswer ask(std::u16string_view text) override {
+    switch (window_message_box(text, kBoxQuestion, kBoxYesNoCancel)) {
+      case kBoxAnswerYes:
+        return kUpdateYes;
+      case kBoxAnswerNo:
+        return kUpdateNo;
+      default:
+        return kUpdateCancel;
+    }
+  }
+  void open_url(std::string_view url) override { window_open_url(u16(url)); }
+  bool in_foreground() override { return true; }
+  void notify_new_version() override { window_notify(256, u""); }
+  void quit_now() override { ::_exit(0); }
+  void exit_for_update() override { request_exit(); }
+};
+
+UpdateUi& window_update_ui() {
+  static WindowUpdateUi ui;
+  return ui;
+}
+
 void timer_tick(Program& p) {
   (void)engine_scheduler_check();
   if (clock_tick_ms() - p.statistics_ms > kStatisticsPeriodMs) {
@@ -295,8 +343,12 @@ void timer_tick(Program& p) {
     check_autoload_folder(p, false);
   }
   rss_tick(p.rss);
-  HeadlessUpdateUi ui(request_exit);
-  services_tick(ui);
+  if (p.headless) {
+    HeadlessUpdateUi ui(request_exit);
+    services_tick(ui);
+  } else {
+    services_tick(window_update_ui());
+  }
 }
 
 uint32_t tick_interval() {
@@ -372,6 +424,43 @@ std::string remote_command() {
   return "kestrune-remote";
 }
 
+// The program's duties as the window calls them.
+int run_with_window(Program& p, int argc, char** argv) {
+  WindowHost host;
+  host.title = u16(kWindowTitle);
+  host.first_run = p.dir.first_run;
+  host.start_minimized = p.options.start_minimized;
+  host.automation = p.options.automation_mode;
+  host.tick = [&p] { timer_tick(p); };
+  host.socket_fd = p.socket.fd();
+  host.serve_socket = [&p] { serve_clients(p); };
+  host.wake_fd = g_wake_pipe[0];
+  host.on_wake = [&p] {
+    char drain[64];
+    while (::read(g_wake_pipe[0], drain, sizeof drain) > 0) {
+    }
+    add_fetched_torrents(p);
+    rss_deliver_fetches(p.rss);
+  };
+  host.exit_requested = [&p] { return p.exit_requested || g_signal != 0; };
+  host.exit_routine = [&p] { (void)exit_routine(p); };
+  host.update_statistics = [&p] { update_statistics(p); };
+  host.add_quietly = [](const std::u16string& file, const std::u16string& folder) {
+    return add_quietly(file, folder) != nullptr;
+  };
+  host.check_update = [](bool manual) {
+    start_update_check(manual ? kUpdateManual : kUpdateAutomatic);
+  };
+  host.last_update_check = [] { return last_update_check(); };
+  host.is_associated = [] { return is_associated(); };
+  host.associate = [] { (void)associate(); };
+  host.create_shortcuts = [] {
+    (void)create_shortcut(ShortcutFolder::kMenu);
+    (void)create_shortcut(ShortcutFolder::kDesktop);
+  };
+  return run_window_program(host, argc, argv);
+}
+
 void print_headless_banner(const Program& p) {
   const std::string remote = remote_command();
   std::printf(
@@ -420,8 +509,6 @@ int run_program(int argc, char** argv) {
     return 0;
   }
   p.headless = p.options.automation_mode || !display_present();
-  if (!p.headless)
-    std::fputs("kestrune: this build has no window yet; running without one\n", stderr);
 
   if (!install_signals()) {
     std::perror("kestrune: pipe");
@@ -462,6 +549,7 @@ int run_program(int argc, char** argv) {
   hooks.add_torrent = rss_add;
   hooks.wake = wake_main_loop;
   set_rss_hooks(hooks);
+  if (!p.headless) return run_with_window(p, argc, argv);
   print_headless_banner(p);
   run_main_loop(p);
   return exit_routine(p);

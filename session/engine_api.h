@@ -524,3 +524,42 @@ UrlDownloadId engine_download_url(std::string_view url, std::u16string_view targ
 bool engine_cancel_download(UrlDownloadId download);
 
 }  // namespace ke
+
+// ---- The main window: status bar, tray, pause/resume all, notifications ----
+namespace ke {
+
+struct EngineStatus {
+  bool running = false;        // the engine is up and not shutting down
+  bool disk_overloaded = false;  // the disk-speed cap holds the download rate down
+  uint8_t scheduler_cell = 0;  // 0 full speed, 1 limited, 2 stopped
+  bool listening = false;
+  uint32_t incoming = 0;  // connections accepted since start
+  uint32_t outgoing = 0;  // outgoing handshakes completed since start
+  uint32_t connections = 0;
+  uint32_t half_open = 0;
+  uint32_t disk_queue = 0;  // jobs waiting for the disk thread
+  bool dht_enabled = false;
+  int dht_bootstrap = 1;  // >0 countdown, 0 pinging, -1 lookup, -2 joined
+  uint32_t dht_nodes = 0;
+  int dht_lookups = 0;
+  uint32_t down_rate = 0;  // B/s, all torrents
+  uint32_t up_rate = 0;
+  uint64_t total_sent = 0;  // payload since the engine started
+  uint64_t total_received = 0;
+  // Torrents running / running or queued, incomplete and complete.
+  uint32_t running_incomplete = 0, active_incomplete = 0;
+  uint32_t running_complete = 0, active_complete = 0;
+  bool any_active = false;  // a torrent running, checking or queued
+};
+[[nodiscard]] EngineStatus engine_status();
+
+// Pauses / unpauses every torrent in the list.
+void engine_pause_all();
+void engine_resume_all();
+
+// What the engine tells the window: a torrent finished (1) or stopped with an error (2).
+// `notify` runs on the network thread with the engine lock held and must only hand the
+// record on (post it); null removes it. Install after engine_start.
+void engine_set_notify(void (*notify)(int kind, const TorrentId& id));
+
+}  // namespace ke
