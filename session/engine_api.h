@@ -137,6 +137,28 @@ bool engine_scheduler_check();
 // A known peer for the torrent (ip in host order). False when the torrent is not listed.
 bool engine_add_peer(const TorrentId& id, uint32_t ip, uint16_t port);
 
+// ---- Scraping ----
+
+struct ScrapeLine {
+  TorrentId id{};
+  std::u16string url;  // the tracker asked
+  uint32_t seeds = 0;
+  uint32_t leechers = 0;
+  uint32_t completed = 0;
+  std::u16string error;  // empty when the tracker answered
+};
+// Asks every HTTP tracker of the given .torrent files for its swarm counts, once per
+// distinct URL; torrents that share a tracker are asked in one request, and a tracker that
+// answers such a request for one torrent only is asked again for each of the others.
+// The same torrent given twice is asked once. Lines come per torrent and tracker in the
+// order given; a torrent without trackers gives one line with an error and no URL. Files
+// that cannot be loaded add their text to *load_errors. For tools, while the engine is down:
+// the settings at their defaults and the network core for the call only. False when the
+// engine runs or the network could not be started.
+[[nodiscard]] bool engine_scrape(const std::vector<std::u16string>& torrent_files,
+                                 std::vector<ScrapeLine>* lines,
+                                 std::vector<std::u16string>* load_errors);
+
 struct FileSnapshot {
   std::u16string path;       // inside the torrent
   std::u16string disk_path;  // where it lives now

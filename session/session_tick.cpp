@@ -228,6 +228,7 @@ void session_tick(uint32_t elapsed_ms, bool per_second) {
   if (g_session_links.dht_second) g_session_links.dht_second();
   queue_run(uint32_t(now));
   apply_global_limits();
+  if (take_resume_save_request()) save_resume_data();
   if (++minute_counter >= 60) {
     minute_counter = 0;
     minute_jobs();

@@ -174,6 +174,8 @@ AddResult add_torrent_file(std::u16string_view path, uint32_t options,
   renumber_queue();
   if (start_it) start(*added);
   ++g_settings.fd;
+  // A crash before the next periodic save must not lose the torrent the user just added.
+  request_resume_save();
   result.torrent = added;
   return result;
 }

@@ -92,6 +92,17 @@ void request_queue_run() {
 void save_resume_data() {
   if (g_links.save_resume_data) g_links.save_resume_data();
 }
+namespace {
+bool g_resume_save_requested = false;  // engine lock
+}  // namespace
+void request_resume_save() {
+  g_resume_save_requested = true;
+}
+bool take_resume_save_request() {
+  const bool requested = g_resume_save_requested;
+  g_resume_save_requested = false;
+  return requested;
+}
 void engine_log(const char16_t* line) {
   log_text(line);
 }

@@ -173,6 +173,11 @@ void set_torrent_links(const TorrentLinks& links);
 void disconnect_all(Torrent& t);
 void request_queue_run();
 void save_resume_data();
+// Saves the resume data at the next second of the session tick: many requests within a
+// second (a folder of torrents added at once) make one save. Engine lock held.
+void request_resume_save();
+// True once, after request_resume_save (the session tick asks).
+[[nodiscard]] bool take_resume_save_request();
 void engine_log(const char16_t* line);
 // Queues the close of every file of the torrent (and its part file).
 void close_all_files(Torrent& t);

@@ -77,7 +77,8 @@ uint8_t* scratch() {
 // ---- building ----
 
 FileStorage::FileStorage() {
-  files.reserve(16);
+  // No room reserved for files: most torrents hold one, and a thousand stopped torrents
+  // would carry 1.5 KiB each for nothing.
   part_file.owner = this;
 }
 

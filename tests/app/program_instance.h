@@ -1,12 +1,16 @@
 // The built program run as a user would run it, for the tests of tests/app/.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -14,9 +18,43 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/sha1.h"
+
 extern char** environ;
 
 namespace ke::test {
+
+inline std::string bstr(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
+
+// A single-file .torrent over `data`.
+inline std::string make_torrent(const std::string& name, const std::string& data,
+                                const std::string& tracker = "http://127.0.0.1:9/announce",
+                                size_t piece = 16384) {
+  std::string hashes;
+  for (size_t at = 0; at < data.size(); at += piece) {
+    uint8_t digest[kSha1Size];
+    sha1_digest(data.data() + at, std::min(piece, data.size() - at), digest);
+    hashes.append(reinterpret_cast<const char*>(digest), kSha1Size);
+  }
+  return "d8:announce" + bstr(tracker) + "4:infod6:lengthi" + std::to_string(data.size()) +
+         "e4:name" + bstr(name) + "12:piece lengthi" + std::to_string(piece) + "e6:pieces" +
+         bstr(hashes) + "ee";
+}
+
+// A free TCP port on 127.0.0.1 now.
+inline uint16_t free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  uint16_t port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
 
 // One run of the program in the background, with its own settings folder and no display.
 class Instance {

@@ -30,25 +30,6 @@ using namespace std::chrono_literals;
 // The exit routine's bound is 10 s; a little more for a loaded machine.
 constexpr int kExitBoundSeconds = 15;
 
-std::string bstr(const std::string& s) {
-  return std::to_string(s.size()) + ":" + s;
-}
-
-// A single-file .torrent over `data`.
-std::string make_torrent(const std::string& name, const std::string& data,
-                         const std::string& tracker = "http://127.0.0.1:9/announce") {
-  constexpr size_t kPiece = 16384;
-  std::string hashes;
-  for (size_t at = 0; at < data.size(); at += kPiece) {
-    uint8_t digest[kSha1Size];
-    sha1_digest(data.data() + at, std::min(kPiece, data.size() - at), digest);
-    hashes.append(reinterpret_cast<const char*>(digest), kSha1Size);
-  }
-  return "d8:announce" + bstr(tracker) + "4:infod6:lengthi" + std::to_string(data.size()) +
-         "e4:name" + bstr(name) + "12:piece lengthi" + std::to_string(kPiece) + "e6:pieces" +
-         bstr(hashes) + "ee";
-}
-
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -218,21 +199,6 @@ TEST_F(ProgramTest, RestartKeepsTorrentsAndProgress) {
       << r.out;
   EXPECT_EQ(remote({"exit"}).status, 0);
   EXPECT_EQ(again.wait_exit(kExitBoundSeconds), 0) << again.err();
-}
-
-// A free TCP port on 127.0.0.1 now.
-uint16_t free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  uint16_t port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
 }
 
 TEST_F(ProgramTest, DownloadsFromALocalSeeder) {

@@ -60,8 +60,10 @@ std::string hex_hash_of(const std::string& info) {
   return s;
 }
 
-void ignore(void*, const char16_t*, uint8_t* body, uint32_t) {
+// Marks the reply as arrived (user points at a bool).
+void answered(void* user, const char16_t*, uint8_t* body, uint32_t) {
   mem_free(body);
+  *static_cast<bool*>(user) = true;
 }
 
 class TrackerInterop : public test::LoopTest {
@@ -117,8 +119,10 @@ class TrackerInterop : public test::LoopTest {
     std::string url = wide_to_utf8(announce_url()) + "?info_hash=" + format_temp("%.20U", hash);
     url += "&peer_id=SEEDERSEEDERSEEDER01&port=" + std::to_string(kSeederPort) +
            "&uploaded=0&downloaded=0&left=0&compact=1&event=started";
-    http_get(url, nullptr, ignore);
-    run_until([] { return false; }, 30);
+    // The tracker has counted the seeder once its reply is here.
+    bool done = false;
+    http_get(url, &done, answered);
+    ASSERT_TRUE(run_until([&] { return done; }, 1000));
   }
 
   void settle(const Torrent& t) {

@@ -1,0 +1,359 @@
+// The toolkit's widgets driven as a user drives them: header clicks and menus, keys,
+// modal boxes answered by a timer that acts on the active modal widget.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/ui_strings.h"
+#include "session/settings.h"
+#include "ui/qt/toolkit/list_view.h"
+#include "ui/qt/toolkit/menus.h"
+#include "ui/qt/toolkit/modal.h"
+#include "ui/qt/toolkit/timer.h"
+#include "ui/qt/toolkit/ui_text.h"
+
+namespace ke {
+namespace {
+
+// Runs `step` once the next modal widget or popup is up (polled from the event loop).
+void when_modal(std::function<void(QWidget*)> step) {
+  auto* poll = new QTimer;
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [poll, step = std::move(step)] {
+    QWidget* w = QApplication::activePopupWidget();
+    if (!w) w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    step(w);
+  });
+  poll->start();
+}
+
+// Chooses the action with this text in the menu that is up.
+void choose_in_menu(const QString& text) {
+  when_modal([text](QWidget* w) {
+    auto* menu = qobject_cast<QMenu*>(w);
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions()) {
+      if (action->text() == text) {
+        menu->setActiveAction(action);
+        QTest::keyClick(menu, Qt::Key_Return);
+        return;
+      }
+    }
+    ADD_FAILURE() << "no menu item " << text.toStdString();
+    menu->close();
+  });
+}
+
+QAbstractButton* button_with_text(QWidget* w, const QString& text) {
+  for (auto* b : w->findChildren<QAbstractButton*>()) {
+    if (b->text() == text) return b;
+  }
+  return nullptr;
+}
+
+// Three columns: Name, Size, and Availability (hidden by default).
+constexpr ColumnDef kColumns[] = {{57, 120, true}, {59, 80, true}, {379, 60, false}};
+
+struct Row {
+  uint64_t id;
+  QString name;
+  int size;
+};
+
+class ListFixture : public ::testing::Test {
+ protected:
+  ListDescriptor descriptor() {
+    ListDescriptor d;
+    d.columns = kColumns;
+    d.layout = &blob_;
+    d.handle = [this](size_t r) { return rows_[r].id; };
+    d.compare = [this](size_t a, size_t b, int column) {
+      if (column == 1) return rows_[a].size - rows_[b].size;
+      return QString::compare(rows_[a].name, rows_[b].name);
+    };
+    d.cell_text = [this](size_t r, int column) {
+      return column == 0   ? rows_[r].name
+             : column == 1 ? QString::number(rows_[r].size)
+                           : QStringLiteral("avail %1").arg(rows_[r].id);
+    };
+    return d;
+  }
+
+  std::unique_ptr<ListView> make_list() {
+    auto view = std::make_unique<ListView>(descriptor());
+    view->resize(400, 300);
+    view->show();
+    view->set_rows(rows_.size());
+    return view;
+  }
+
+  std::vector<QString> names(const ListView& view) const {
+    std::vector<QString> out;
+    for (size_t i = 0; i < view.row_count(); ++i) out.push_back(rows_[view.record_at(i)].name);
+    return out;
+  }
+
+  std::vector<uint64_t> selected_ids(const ListView& view) const {
+    std::vector<uint64_t> out;
+    for (size_t r : view.selected_rows()) out.push_back(rows_[r].id);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  static void click_header(ListView& view, int column, Qt::KeyboardModifiers modifiers = {}) {
+    QHeaderView* head = view.header();
+    const QPoint at(head->sectionViewportPosition(column) + head->sectionSize(column) / 2,
+                    head->height() / 2);
+    QTest::mouseClick(head->viewport(), Qt::LeftButton, modifiers, at);
+  }
+
+  static void header_menu(ListView& view, const QString& choice) {
+    choose_in_menu(choice);
+    QWidget* port = view.header()->viewport();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), port->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(port, &event);
+  }
+
+  std::string blob_;
+  std::vector<Row> rows_ = {{10, "delta", 4}, {11, "alpha", 2}, {12, "charlie", 4},
+                            {13, "bravo", 1}};
+};
+
+TEST_F(ListFixture, BlobOfWrongLengthGivesDefaults) {
+  blob_ = std::string("\x81\x00\x80\x10\x00", 5);  // written for a one-column table
+  auto view = make_list();
+  EXPECT_FALSE(view->column_hidden(0));
+  EXPECT_FALSE(view->column_hidden(1));
+  EXPECT_TRUE(view->column_hidden(2));
+  EXPECT_EQ(view->header()->sectionSize(0), 120);
+  EXPECT_EQ(view->sort_state(), 0);
+  EXPECT_EQ(names(*view), (std::vector<QString>{"alpha", "bravo", "charlie", "delta"}));
+}
+
+TEST_F(ListFixture, HiddenColumnSurvivesRestartAndResetRestores) {
+  {
+    auto view = make_list();
+    header_menu(*view, to_qstring(column_long_name(59)));
+    EXPECT_TRUE(view->column_hidden(1));
+    view->header()->resizeSection(0, 150);
+    view->store_layout();
+  }
+  ASSERT_EQ(blob_.size(), layout_blob_size(3));
+  auto view = make_list();
+  EXPECT_TRUE(view->column_hidden(1));
+  EXPECT_EQ(view->header()->sectionSize(0), 150);
+
+  // A hidden column comes back through the menu too; then Reset gives the defaults.
+  header_menu(*view, to_qstring(column_long_name(379)));
+  EXPECT_FALSE(view->column_hidden(2));
+  header_menu(*view, ui_qstring(27));
+  EXPECT_FALSE(view->column_hidden(1));
+  EXPECT_TRUE(view->column_hidden(2));
+  EXPECT_EQ(view->header()->sectionSize(0), 120);
+  EXPECT_EQ(parse_layout(kColumns, blob_), default_layout(kColumns));
+}
+
+TEST_F(ListFixture, HeaderMenuListsLongNamesAndKeepsTheLastColumn) {
+  auto view = make_list();
+  view->set_column_hidden(1, true);
+  QMenu menu;
+  view->fill_header_menu(&menu);
+  const auto actions = menu.actions();
+  ASSERT_EQ(actions.size(), 5);  // three columns, a separator, Reset
+  EXPECT_EQ(actions[2]->text(), "Availability");
+  EXPECT_TRUE(actions[0]->isChecked());
+  EXPECT_FALSE(actions[0]->isEnabled());  // the only shown column
+  EXPECT_FALSE(actions[1]->isChecked());
+  EXPECT_TRUE(actions[3]->isSeparator());
+  EXPECT_EQ(actions[4]->text(), "&Reset");
+}
+
+TEST_F(ListFixture, HeaderClicksSortAndShiftSetsTheTieBreak) {
+  auto view = make_list();
+  click_header(*view, 1);
+  EXPECT_EQ(names(*view), (std::vector<QString>{"bravo", "alpha", "charlie", "delta"}));
+  click_header(*view, 1);
+  // Reversing the primary key leaves the tie-break (Name, ascending) as it is.
+  EXPECT_EQ(names(*view), (std::vector<QString>{"charlie", "delta", "alpha", "bravo"}));
+  // The secondary key already is Name: Shift+click reverses it, a second one restores it.
+  click_header(*view, 0, Qt::ShiftModifier);
+  EXPECT_EQ(names(*view), (std::vector<QString>{"delta", "charlie", "alpha", "bravo"}));
+  EXPECT_EQ(view->sort_state(), 0x8081);
+  EXPECT_EQ(parse_layout(kColumns, blob_).sort, 0x8081);
+  click_header(*view, 0, Qt::ShiftModifier);
+  EXPECT_EQ(names(*view), (std::vector<QString>{"charlie", "delta", "alpha", "bravo"}));
+}
+
+TEST_F(ListFixture, CtrlCCopiesTitlesAndSelectedRows) {
+  auto view = make_list();
+  view->select_records(std::vector<size_t>{0, 3});  // delta, bravo
+  QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(),
+            "Name:\tSize:\t\r\n"
+            "bravo\t1\t\r\n"
+            "delta\t4\t\r\n");
+  QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(view->selected_rows().size(), 4u);
+}
+
+TEST_F(ListFixture, SetRowsKeepsSelectionByHandle) {
+  auto view = make_list();
+  view->select_records(std::vector<size_t>{2, 3});  // charlie, bravo
+  QSignalSpy changed(view.get(), &ListView::selection_changed);
+
+  // A new torrent sorts in front of both; the selection follows the handles.
+  rows_.push_back({14, "aardvark", 3});
+  view->set_rows(rows_.size());
+  EXPECT_EQ(selected_ids(*view), (std::vector<uint64_t>{12, 13}));
+  EXPECT_EQ(changed.count(), 0);
+
+  // bravo goes away; the row it held now shows another torrent, which stays unselected.
+  rows_.erase(rows_.begin() + 3);
+  view->set_rows(rows_.size());
+  EXPECT_EQ(selected_ids(*view), (std::vector<uint64_t>{12}));
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(names(*view), (std::vector<QString>{"aardvark", "alpha", "charlie", "delta"}));
+}
+
+TEST_F(ListFixture, AlternateRowColourFollowsTheSetting) {
+  auto view = make_list();
+  const QAbstractItemModel* model = view->model();
+  g_settings.gui_alternate_color = 1;
+  EXPECT_EQ(model->index(1, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(0xF0F0F0));
+  EXPECT_FALSE(model->index(2, 0).data(Qt::BackgroundRole).isValid());
+  g_settings.gui_alternate_color = 0;
+  EXPECT_FALSE(model->index(1, 0).data(Qt::BackgroundRole).isValid());
+}
+
+TEST(Timer, StopsWhenCallbackReturnsFalseAndRestartsOnNewPeriod) {
+  QObject owner;
+  int calls = 0;
+  Timer timer(&owner, [&] { return ++calls < 3; });
+  timer.start(5);
+  for (int i = 0; i < 500 && timer.active(); ++i) QTest::qWait(5);
+  EXPECT_FALSE(timer.active());
+  EXPECT_EQ(calls, 3);
+  QTest::qWait(30);
+  EXPECT_EQ(calls, 3);
+  timer.stop();  // stopping twice is harmless
+  timer.start(5);
+  EXPECT_TRUE(timer.active());
+  EXPECT_EQ(timer.period(), 5);
+}
+
+TEST(Modal, MessageBoxIsOwnedByTheTopOfTheModalStack) {
+  QWidget main_window;
+  set_main_owner(&main_window);
+  QDialog dialog(&main_window);
+  QWidget* owner_seen = nullptr;
+  QString caption, text;
+  int answer = 0;
+  QTimer::singleShot(0, &dialog, [&] {
+    EXPECT_EQ(modal_owner(), &dialog);
+    when_modal([&](QWidget* box) {
+      owner_seen = box->parentWidget();
+      caption = box->windowTitle();
+      text = static_cast<QMessageBox*>(box)->text();
+      button_with_text(box, static_cast<QMessageBox*>(box)->button(QMessageBox::No)->text())
+          ->click();
+    });
+    answer = message_box(kMbYesNo | kMbIconQuestion, u"Remove %d of %s?", 2, u"them");
+    dialog.accept();
+  });
+  EXPECT_EQ(run_modal(&dialog), QDialog::Accepted);
+  EXPECT_EQ(owner_seen, &dialog);
+  EXPECT_EQ(caption, "Kestrune");
+  EXPECT_EQ(text, "Remove 2 of them?");
+  EXPECT_EQ(answer, kIdNo);
+  EXPECT_EQ(modal_owner(), &main_window);
+  set_main_owner(nullptr);
+}
+
+TEST(Modal, InputBoxReturnsTextOnOkAndNothingOnCancel) {
+  when_modal([](QWidget* box) {
+    box->findChild<QLineEdit*>()->setText("http://example.test/a.torrent");
+    ASSERT_NE(button_with_text(box, ui_qstring(64)), nullptr);
+    button_with_text(box, ui_qstring(64))->click();
+  });
+  EXPECT_EQ(input_box("Caption", "Prompt", "x"), u"http://example.test/a.torrent");
+
+  when_modal([](QWidget* box) {
+    EXPECT_EQ(box->windowTitle(), "Caption");
+    EXPECT_EQ(box->findChild<QLineEdit*>()->text(), "initial");
+    button_with_text(box, ui_qstring(65))->click();
+  });
+  EXPECT_EQ(input_box("Caption", "Prompt", "initial"), std::nullopt);
+}
+
+// File menu with a supplied sub-menu, Options with a checked item.
+constexpr MenuEntry kMenu[] = {
+    {.text = 5, .flags = kMenuSubmenu},
+    {.text = 4, .command = 65, .accel = kAccelCtrl | 'O'},
+    {.text = 3, .command = 66, .flags = kMenuSubmenu | kMenuSupplied},
+    {.text = 2, .command = 64, .flags = kMenuLast | kMenuSeparator},
+    {.text = 27, .flags = kMenuSubmenu | kMenuLast},
+    {.text = 17, .command = 76, .accel = kVkF1 + 3, .flags = kMenuLast, .check_bit = 1},
+};
+
+TEST(Menus, AcceleratorsRunCommandsAndOtherKeysReachTheWidget) {
+  QWidget window;
+  auto* edit = new QLineEdit(&window);
+  window.show();
+  edit->setFocus();
+  std::vector<int> ran;
+  install_accelerators(&window, kMenu, [&](int command) { ran.push_back(command); });
+  QTest::keyClick(edit, Qt::Key_O, Qt::ControlModifier);
+  QTest::keyClick(edit, Qt::Key_F4);
+  QTest::keyClick(edit, Qt::Key_X);
+  EXPECT_EQ(ran, (std::vector<int>{65, 76}));
+  EXPECT_EQ(edit->text(), "x");
+}
+
+TEST(Menus, MenuBarAndPopupFromTable) {
+  QMenu supplied;
+  supplied.addAction("label")->setData(900);
+  MenuOptions options{.conditions = 1u << 1, .supply = [&](int command) {
+                        return command == 66 ? &supplied : nullptr;
+                      }};
+  QMenuBar bar;
+  fill_menu_bar(&bar, kMenu, [](int) {}, options);
+  ASSERT_EQ(bar.actions().size(), 2);
+  QMenu* file = bar.actions()[0]->menu();
+  ASSERT_NE(file, nullptr);
+  const auto items = file->actions();
+  ASSERT_EQ(items.size(), 4);  // Open, the supplied menu, a separator, Exit
+  EXPECT_EQ(items[0]->text(), ui_qstring(4) + "\tCtrl+O");
+  EXPECT_EQ(items[1]->menu(), &supplied);
+  EXPECT_TRUE(items[2]->isSeparator());
+  QAction* show = bar.actions()[1]->menu()->actions()[0];
+  EXPECT_TRUE(show->isChecked());
+  update_menu_conditions(bar.actions()[1]->menu(), kMenu, 0);
+  EXPECT_FALSE(show->isChecked());
+
+  choose_in_menu(ui_qstring(2));
+  EXPECT_EQ(popup_menu(std::span(kMenu).subspan(1), options), 64);
+  when_modal([](QWidget* menu) { QTest::keyClick(menu, Qt::Key_Escape); });
+  EXPECT_EQ(popup_menu(std::span(kMenu).subspan(1), options), 0);
+}
+
+}  // namespace
+}  // namespace ke

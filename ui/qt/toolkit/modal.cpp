@@ -1,0 +1,156 @@
+#include "ui/qt/toolkit/modal.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <vector>
+
+#include "ui/qt/toolkit/ui_text.h"
+
+namespace ke {
+namespace {
+
+constexpr int kInputBoxTemplate = 34;
+
+std::vector<QPointer<QWidget>>& stack() {
+  static std::vector<QPointer<QWidget>> windows;
+  return windows;
+}
+
+QPointer<QWidget>& main_owner() {
+  static QPointer<QWidget> window;
+  return window;
+}
+
+struct ButtonSet {
+  QMessageBox::StandardButtons buttons;
+  QMessageBox::StandardButton default_button;
+  int closed;  // the answer when the box is closed without a button
+};
+
+ButtonSet buttons_of(MessageKind kind) {
+  using B = QMessageBox;
+  switch (kind & kMbButtonsMask) {
+    case kMbOkCancel:
+      return {B::Ok | B::Cancel, B::Ok, kIdCancel};
+    case kMbAbortRetryIgnore:
+      return {B::Abort | B::Retry | B::Ignore, B::Abort, kIdIgnore};
+    case kMbYesNoCancel:
+      return {B::Yes | B::No | B::Cancel, B::Yes, kIdCancel};
+    case kMbYesNo:
+      return {B::Yes | B::No, B::Yes, kIdNo};
+    case kMbRetryCancel:
+      return {B::Retry | B::Cancel, B::Retry, kIdCancel};
+    default:
+      return {B::Ok, B::Ok, kIdOk};
+  }
+}
+
+QMessageBox::Icon icon_of(MessageKind kind) {
+  switch (kind & kMbIconMask) {
+    case kMbIconError:
+      return QMessageBox::Critical;
+    case kMbIconQuestion:
+      return QMessageBox::Question;
+    case kMbIconWarning:
+      return QMessageBox::Warning;
+    case kMbIconInformation:
+      return QMessageBox::Information;
+    default:
+      return QMessageBox::NoIcon;
+  }
+}
+
+int result_of(QMessageBox::StandardButton button, int closed) {
+  switch (button) {
+    case QMessageBox::Ok:
+      return kIdOk;
+    case QMessageBox::Cancel:
+      return kIdCancel;
+    case QMessageBox::Abort:
+      return kIdAbort;
+    case QMessageBox::Retry:
+      return kIdRetry;
+    case QMessageBox::Ignore:
+      return kIdIgnore;
+    case QMessageBox::Yes:
+      return kIdYes;
+    case QMessageBox::No:
+      return kIdNo;
+    default:
+      return closed;
+  }
+}
+
+}  // namespace
+
+void set_main_owner(QWidget* window) { main_owner() = window; }
+
+QWidget* modal_owner() {
+  auto& windows = stack();
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    if (*it) return *it;
+  }
+  return main_owner();
+}
+
+std::vector<QWidget*> modal_stack() {
+  std::vector<QWidget*> out;
+  for (const auto& w : stack()) {
+    if (w) out.push_back(w);
+  }
+  return out;
+}
+
+int run_modal(QDialog* dialog) {
+  stack().emplace_back(dialog);
+  const int result = dialog->exec();
+  // Dialogs end in the order they were opened; a destroyed entry is dropped as well.
+  auto& windows = stack();
+  while (!windows.empty()) {
+    const bool mine = windows.back() == dialog;
+    windows.pop_back();
+    if (mine) break;
+  }
+  return result;
+}
+
+int message_box_text(MessageKind kind, const QString& text) {
+  const ButtonSet set = buttons_of(kind);
+  QMessageBox box(icon_of(kind), QStringLiteral("Kestrune"), text, set.buttons, modal_owner());
+  box.setDefaultButton(set.default_button);
+  const int pressed = box.exec();
+  return result_of(static_cast<QMessageBox::StandardButton>(pressed), set.closed);
+}
+
+std::optional<std::u16string> input_box(const QString& caption, const QString& prompt,
+                                        const QString& initial) {
+  QDialog dialog(modal_owner());
+  dialog.setWindowTitle(caption);
+  auto* label = new QLabel(prompt, &dialog);
+  label->setWordWrap(true);
+  auto* edit = new QLineEdit(initial, &dialog);
+  edit->setMinimumWidth(320);
+  auto* buttons = new QDialogButtonBox(&dialog);
+  auto* ok = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
+  auto* cancel = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
+  ok->setDefault(true);
+  set_captions(nullptr, kInputBoxTemplate, {label, ok, cancel, edit});
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(label);
+  layout->addWidget(edit);
+  layout->addWidget(buttons);
+  label->setBuddy(edit);
+  edit->selectAll();
+  if (run_modal(&dialog) != QDialog::Accepted) return std::nullopt;
+  return to_u16(edit->text());
+}
+
+}  // namespace ke
