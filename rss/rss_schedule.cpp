@@ -165,6 +165,7 @@ void rss_received(RssState& s, uint32_t ident, const char* body, size_t length) 
     rss_extract_items(doc, &items);
   }
   s.feeds[size_t(i)].items = std::move(items);
+  ++s.items_generation;
   // Matching may start downloads but never changes the feed list.
   for (const RssItem& item : s.feeds[size_t(i)].items) rss_item_arrived(s, item, ident);
 }

@@ -44,9 +44,10 @@ MakerMessage maker_listing_message(MakerListResult result, std::u16string_view s
 }
 
 MakerMessage maker_piece_count_message() {
-  return warning(u"The selected data gives too many pieces of this size for one torrent. "
-                 u"Please choose a larger piece size.",
-                 false);
+  return warning(
+      u"The selected data gives too many pieces of this size for one torrent. "
+      u"Please choose a larger piece size.",
+      false);
 }
 
 MakerMessage maker_outcome_message(int outcome) {

@@ -9,11 +9,11 @@
 
 namespace ke {
 
-const RssReleaseColumnDef kRssReleaseColumns[kRelColumnCount] = {
+const ColumnDef kRssReleaseColumns[kRelColumnCount] = {
     {458, 200, true},   // Name
-    {454, 60, true},    // Episode
+    {454, 80, true},    // Episode: wide enough for "10x12-10x14"
     {456, 60, true},    // Format
-    {452, 120, true},   // Date
+    {452, 180, true},   // Date: wide enough for the whole date text
     {455, 200, false},  // Feed
     {457, 200, false},  // Full Name
     {459, 200, false},  // URL
@@ -32,8 +32,8 @@ std::vector<RssReleaseRow> rss_release_rows(const RssState& s, ptrdiff_t feed) {
 
 std::u16string rss_episode_text(const RssItem& item) {
   if (item.episode_end != item.episode)
-    return wformat_alloc(u"%dx%.2d-%dx%.2d", int(item.season), int(item.episode),
-                         int(item.season), int(item.episode_end));
+    return wformat_alloc(u"%dx%.2d-%dx%.2d", int(item.season), int(item.episode), int(item.season),
+                         int(item.episode_end));
   if (item.episode) return wformat_alloc(u"%dx%.2d", int(item.season), int(item.episode));
   if (item.season) return wformat_alloc(u"s%d", int(item.season));
   return std::u16string();
@@ -116,7 +116,8 @@ int rss_release_compare(const RssReleaseRow& a, const RssReleaseRow& b, int colu
 }
 
 ptrdiff_t rss_add_favorites(RssState& s, const std::vector<const RssReleaseRow*>& rows) {
-  for (const RssReleaseRow* row : rows) (void)rss_add_filter_from_item(s, row->item, row->feed_ident);
+  for (const RssReleaseRow* row : rows)
+    (void)rss_add_filter_from_item(s, row->item, row->feed_ident);
   return rows.empty() ? -1 : ptrdiff_t(s.filters.size()) - 1;
 }
 

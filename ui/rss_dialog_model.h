@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rss/rss.h"
+#include "ui/list_layout.h"
 
 namespace ke {
 
@@ -37,12 +38,7 @@ enum RssReleaseColumn : int {
   kRelColumnCount,
 };
 
-struct RssReleaseColumnDef {
-  int title;  // UI string
-  uint16_t width;
-  bool shown;
-};
-extern const RssReleaseColumnDef kRssReleaseColumns[kRelColumnCount];
+extern const ColumnDef kRssReleaseColumns[kRelColumnCount];
 
 // The items of the feed at index `feed` (-1: of every feed), feeds in list order.
 [[nodiscard]] std::vector<RssReleaseRow> rss_release_rows(const RssState& s, ptrdiff_t feed);

@@ -21,10 +21,10 @@ TEST(RssDialogModel, EpisodeBoxIsFineOnlyWhenEmptyOrAValidRange) {
     const char16_t* text;
     bool ok;
   } cases[] = {
-      {u"", true},         {u"1x12-14", true},  {u"1x05", true},     {u"S01E05", true},
-      {u"s1e2-e4", true},  {u"S01E05-07", true}, {u"1x14-12", false}, {u"1x", false},
-      {u"x12", false},     {u"1x12-", false},    {u"1x12 ", false},   {u"abc", false},
-      {u" ", false},       {u"1x12-14x", false},
+      {u"", true},        {u"1x12-14", true},   {u"1x05", true},     {u"S01E05", true},
+      {u"s1e2-e4", true}, {u"S01E05-07", true}, {u"1x14-12", false}, {u"1x", false},
+      {u"x12", false},    {u"1x12-", false},    {u"1x12 ", false},   {u"abc", false},
+      {u" ", false},      {u"1x12-14x", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(wide_to_utf8(c.text));
@@ -71,8 +71,8 @@ TEST(RssDialogModel, ReleaseCells) {
     uint16_t season, episode, end;
     const char16_t* text;
   } episodes[] = {
-      {1, 2, 5, u"1x02-1x05"}, {3, 12, 12, u"3x12"}, {2, 0, 0, u"s2"}, {0, 0, 0, u""},
-      {0, 7, 7, u"0x07"},
+      {1, 2, 5, u"1x02-1x05"}, {3, 12, 12, u"3x12"}, {2, 0, 0, u"s2"},
+      {0, 0, 0, u""},          {0, 7, 7, u"0x07"},
   };
   for (const auto& e : episodes) {
     RssItem it;
@@ -97,8 +97,10 @@ TEST(RssDialogModel, ReleaseCells) {
 
 TEST(RssDialogModel, SortingByColumnThenDate) {
   std::vector<RssReleaseRow> rows = {
-      release(u"beta", 1, 2, 1, 1, 50),  release(u"Alpha", 2, 1, 10, 10, 40),
-      release(u"alpha", 3, 1, 9, 9, 30), release(u"Beta", 4, 10, 1, 1, 20),
+      release(u"beta", 1, 2, 1, 1, 50),
+      release(u"Alpha", 2, 1, 10, 10, 40),
+      release(u"alpha", 3, 1, 9, 9, 30),
+      release(u"Beta", 4, 10, 1, 1, 20),
   };
   auto order = [&](int column) {
     std::vector<RssReleaseRow> v = rows;
@@ -200,8 +202,7 @@ TEST(MakerDialogModel, TrackersTextToTiers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(wide_to_utf8(c.text));
     Tiers got;
-    for (const auto& tier : maker_tracker_tiers(c.text))
-      got.emplace_back(tier.begin(), tier.end());
+    for (const auto& tier : maker_tracker_tiers(c.text)) got.emplace_back(tier.begin(), tier.end());
     EXPECT_EQ(got, c.tiers);
   }
   EXPECT_TRUE(maker_trackers_look_valid(u"HTTP://127.0.0.1/announce"));

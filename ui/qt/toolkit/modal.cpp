@@ -51,6 +51,22 @@ ButtonSet buttons_of(MessageKind kind) {
   }
 }
 
+// The second button of a set, the default under kMbDefaultButton2.
+QMessageBox::StandardButton second_button(MessageKind kind) {
+  switch (kind & kMbButtonsMask) {
+    case kMbOkCancel:
+    case kMbRetryCancel:
+      return QMessageBox::Cancel;
+    case kMbYesNoCancel:
+    case kMbYesNo:
+      return QMessageBox::No;
+    case kMbAbortRetryIgnore:
+      return QMessageBox::Retry;
+    default:
+      return QMessageBox::Ok;
+  }
+}
+
 QMessageBox::Icon icon_of(MessageKind kind) {
   switch (kind & kMbIconMask) {
     case kMbIconError:
@@ -123,7 +139,7 @@ int run_modal(QDialog* dialog) {
 int message_box_text(MessageKind kind, const QString& text) {
   const ButtonSet set = buttons_of(kind);
   QMessageBox box(icon_of(kind), QStringLiteral("Kestrune"), text, set.buttons, modal_owner());
-  box.setDefaultButton(set.default_button);
+  box.setDefaultButton(kind & kMbDefaultButton2 ? second_button(kind) : set.default_button);
   const int pressed = box.exec();
   return result_of(static_cast<QMessageBox::StandardButton>(pressed), set.closed);
 }
