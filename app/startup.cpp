@@ -448,6 +448,8 @@ int run_program(int argc, char** argv) {
   config.port_mapping.second = port_mapping_second;
   config.port_mapping.rebound = port_mapping_rebound;
   config.port_mapping.busy_at_exit = port_mapping_busy_at_exit;
+  config.port_mapping.mapped_port = [] { return g_upnp.upnp_mapped_port.load(); };
+  config.port_mapping.busy = [] { return g_upnp.upnp_busy.load(); };
   std::u16string engine_error;
   // Settings, the disk thread, the network core, the settings applied, the peer id, the
   // network thread and the saved torrents, in that order.

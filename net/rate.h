@@ -48,6 +48,9 @@ struct NetConfig {
   uint16_t proxy_port = 8000;
   char proxy_host[256] = {};
   bool low_cpu = false;
+  // Local address of outgoing TCP connections (host order; net.bind_ip), 0: the system's
+  // choice.
+  uint32_t outgoing_ip = 0;
 };
 
 // Global transfer state.

@@ -154,6 +154,11 @@ void StreamSocket::connect_ip(uint32_t ip, uint16_t port) {
     return;
   }
   sock = s;
+  if (net_config.outgoing_ip != 0 && (err = socket_bind(s, net_config.outgoing_ip, 0)) != 0) {
+    close_os_socket(*this, false);
+    on_error(err);
+    return;
+  }
   err = socket_connect(s, ip, port);
   if (err == 0 || err == kWsaWouldBlock) {
     sstate = err == 0 ? kSockOpen : kSockConnecting;

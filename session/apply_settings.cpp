@@ -9,6 +9,7 @@
 #include "net/ipfilter.h"
 #include "net/ipv4.h"
 #include "net/network_loop.h"
+#include "http/http_client.h"
 #include "net/rate.h"
 #include "session/dht_glue.h"
 #include "session/queue.h"
@@ -20,29 +21,19 @@ uint8_t scheduler_cell_in_effect = 0;
 
 namespace {
 
-constexpr uint16_t kDefaultProxyPort = 8000;
+}  // namespace
 
-// "host:port" (port 8000 without a colon) into the HTTP client's proxy fields.
-void apply_proxy(const Settings& s) {
-  NetConfig& c = net_config;
-  c.low_cpu = s.net_low_cpu != 0;
-  std::memset(c.proxy_host, 0, sizeof c.proxy_host);
-  c.proxy_port = kDefaultProxyPort;
-  if (s.proxy.empty()) {
-    c.proxy_type = 0;
-    return;
-  }
-  c.proxy_type = uint32_t(s.proxy_type) + 1;
-  std::string text = wide_to_utf8(s.proxy);
-  const size_t colon = text.rfind(':');
-  if (colon != std::string::npos) {
-    c.proxy_port = uint16_t(std::strtoul(text.c_str() + colon + 1, nullptr, 10));
-    text.resize(colon);
-  }
-  std::memcpy(c.proxy_host, text.data(), std::min(text.size(), sizeof c.proxy_host - 1));
+uint32_t bind_ip_setting(const Settings& s) {
+  bool valid = true;
+  const uint32_t ip = s.net_bind_ip.empty() ? 0 : parse_ipv4(s.net_bind_ip, &valid);
+  return valid ? ip : 0;
 }
 
-}  // namespace
+void push_net_settings(const Settings& s) {
+  net_config.low_cpu = s.net_low_cpu != 0;
+  net_config.outgoing_ip = bind_ip_setting(s);
+  apply_proxy_setting(s.proxy_type, s.proxy);
+}
 
 uint8_t scheduler_cell(const Settings& s, const LocalTime& when) {
   if (!s.sched_enable) return 0;
@@ -60,12 +51,9 @@ void apply_settings(uint8_t cell) {
   const Settings& s = g_settings;
   EngineLock lock;
   scheduler_cell_in_effect = cell;
-  apply_proxy(s);
-  if (network_thread_running() && s.bind_port > 0) {
-    bool valid = true;
-    const uint32_t ip = s.net_bind_ip.empty() ? 0 : parse_ipv4(s.net_bind_ip, &valid);
-    (void)open_listener(valid ? ip : 0, uint16_t(s.bind_port));
-  }
+  push_net_settings(s);
+  if (network_thread_running() && s.bind_port > 0)
+    (void)open_listener(bind_ip_setting(s), uint16_t(s.bind_port));
   engine_dht_apply(listen_port());
   if (s.ipfilter_enable)
     ipfilter_load();

@@ -22,6 +22,12 @@ extern uint8_t scheduler_cell_in_effect;
 
 // The cell for a local time: 0 while the scheduler is off, else the table entry of the
 // hour, Monday in row 0 and Sunday in row 6. Values above 2 count as 0.
+// net.bind_ip as an address (host order), 0 when empty or not a dotted quad.
+[[nodiscard]] uint32_t bind_ip_setting(const Settings& s);
+// The network's settings: low-CPU mode, the local address of outgoing connections, the
+// proxy. Engine lock held (or the network thread not yet running).
+void push_net_settings(const Settings& s);
+
 [[nodiscard]] uint8_t scheduler_cell(const Settings& s, const LocalTime& when);
 
 // Upload slots per torrent: max(1, min(ul_slots_per_torrent - 1, max_ul_rate / 3, or 20

@@ -84,12 +84,6 @@ void push_settings() {
   disk_settings().sleep_ms = g_settings.diskio_sleep;
 }
 
-// The network's settings; after network_core_init, which resets them to their defaults.
-void push_net_settings() {
-  net_config.low_cpu = g_settings.net_low_cpu != 0;
-  apply_proxy_setting(g_settings.proxy_type, g_settings.proxy);
-}
-
 // Resume data kept as torrents stop and complete (the program's own engine only).
 void save_resume_now() {
   (void)save_resume();
@@ -112,6 +106,10 @@ void install_links(const EngineConfig& config) {
   hooks.forget_port_mapping = config.port_mapping.rebound;
   hooks.port_mapping_check = config.port_mapping.second;
   set_listener_hooks(hooks);
+  TrackerLinks tracker;
+  tracker.mapped_port = config.port_mapping.mapped_port;
+  tracker.port_mapping_busy = config.port_mapping.busy;
+  set_tracker_links(tracker);
   SessionLinks session;
   session.port_mapping_check = config.port_mapping.second;
   session.dht_second = dht_tick;
@@ -131,10 +129,8 @@ uint16_t pick_free_port(uint32_t ip) {
 
 // Opens the listening socket at net.bind_ip and bind_port (a free port for 0).
 void open_listening_socket() {
-  bool valid = true;
-  const uint32_t ip =
-      g_settings.net_bind_ip.empty() ? 0 : parse_ipv4(g_settings.net_bind_ip, &valid);
-  g_info.listen_ip = valid ? ip : 0;
+  const uint32_t ip = bind_ip_setting(g_settings);
+  g_info.listen_ip = ip;
   const bool any_port = g_settings.bind_port <= 0;
   for (int attempt = 0; attempt < (any_port ? kFreePortAttempts : 1); ++attempt) {
     const uint16_t port =
@@ -244,7 +240,7 @@ int engine_start(const EngineConfig& config, std::u16string* error) {
   if (g_network) {
     int rc = network_core_init();
     if (rc == 0) {
-      push_net_settings();
+      push_net_settings(g_settings);
       set_session_tick(session_tick);
       if (config.program_start) random_port_on_start();
       open_listening_socket();
@@ -304,6 +300,7 @@ uint32_t engine_stop() {
       engine_dht_free();
     }
     network_core_shutdown();
+    set_tracker_links({});
   }
   {
     EngineLock lock;

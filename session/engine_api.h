@@ -38,6 +38,10 @@ struct EngineConfig {
     // Every poll of the shutdown status: stop mapping, start removing ours; true while
     // that work still runs (the status then keeps its bit 0x8).
     bool (*busy_at_exit)() = nullptr;
+    // The external port the mapping holds (0: none), announced in place of the listening
+    // port; and whether the mapping worker runs (announces wait for it). Any thread.
+    uint16_t (*mapped_port)() = nullptr;
+    bool (*busy)() = nullptr;
   } port_mapping;
 };
 

@@ -19,8 +19,8 @@ ListLayout default_layout(std::span<const ColumnDef> columns) {
 namespace {
 
 uint16_t read_u16(std::string_view bytes, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
-                               static_cast<uint8_t>(bytes[at + 1]) << 8);
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
+                                                                     << 8);
 }
 
 // A key naming a column outside the table becomes column 0, not reversed.
@@ -51,8 +51,8 @@ std::string encode_layout(const ListLayout& layout) {
   blob.push_back(static_cast<char>(layout.sort & 0xFF));
   blob.push_back(static_cast<char>(layout.sort >> 8));
   for (const ColumnState& c : layout.columns) {
-    blob.push_back(static_cast<char>((c.position & kColumnPositionMask) |
-                                     (c.hidden ? kColumnHidden : 0)));
+    blob.push_back(
+        static_cast<char>((c.position & kColumnPositionMask) | (c.hidden ? kColumnHidden : 0)));
     blob.push_back(static_cast<char>(c.width & 0xFF));
     blob.push_back(static_cast<char>(c.width >> 8));
   }
@@ -112,7 +112,9 @@ std::u16string_view title_item(int n, int index) {
   return text.substr(0, text.find(u'\0'));
 }
 
-bool has_two_forms(int title) { return ui_text_length(title) > 0 && ui_text(title)[0] == 0; }
+bool has_two_forms(int title) {
+  return ui_text_length(title) > 0 && ui_text(title)[0] == 0;
+}
 
 }  // namespace
 

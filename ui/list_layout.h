@@ -51,7 +51,9 @@ struct ListLayout {
   friend bool operator==(const ListLayout&, const ListLayout&) = default;
 };
 
-[[nodiscard]] constexpr size_t layout_blob_size(size_t columns) { return 2 + 3 * columns; }
+[[nodiscard]] constexpr size_t layout_blob_size(size_t columns) {
+  return 2 + 3 * columns;
+}
 
 // All columns in table order, hidden as the table says, default widths, sort state 0.
 [[nodiscard]] ListLayout default_layout(std::span<const ColumnDef> columns);
@@ -65,8 +67,12 @@ struct ListLayout {
 [[nodiscard]] std::vector<int> display_order(const ListLayout& layout);
 
 // Sort state parts.
-[[nodiscard]] constexpr int sort_primary(uint16_t sort) { return sort & kSortColumnMask; }
-[[nodiscard]] constexpr int sort_secondary(uint16_t sort) { return (sort >> 8) & kSortColumnMask; }
+[[nodiscard]] constexpr int sort_primary(uint16_t sort) {
+  return sort & kSortColumnMask;
+}
+[[nodiscard]] constexpr int sort_secondary(uint16_t sort) {
+  return (sort >> 8) & kSortColumnMask;
+}
 [[nodiscard]] constexpr bool sort_primary_reversed(uint16_t sort) {
   return (sort & kSortReverse) != 0;
 }
@@ -97,8 +103,7 @@ void sort_rows(std::vector<uint32_t>& rows, uint16_t sort, const ColumnCompare& 
 // a tab, then "\r\n"; then for every row of `rows` the texts of those columns, each
 // followed by a tab, and "\r\n".
 using CellText = std::function<std::u16string(size_t row, int column)>;
-[[nodiscard]] std::u16string copy_text(std::span<const ColumnDef> columns,
-                                       const ListLayout& layout, std::span<const size_t> rows,
-                                       const CellText& cell_text);
+[[nodiscard]] std::u16string copy_text(std::span<const ColumnDef> columns, const ListLayout& layout,
+                                       std::span<const size_t> rows, const CellText& cell_text);
 
 }  // namespace ke

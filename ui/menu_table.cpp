@@ -15,12 +15,12 @@ struct KeyName {
 };
 
 constexpr KeyName kKeyNames[] = {
-    {kVkBack, u"Backspace"}, {kVkTab, u"Tab"},      {kVkReturn, u"Enter"},
-    {kVkEscape, u"Esc"},     {kVkSpace, u"Space"},  {kVkPrior, u"Page Up"},
-    {kVkNext, u"Page Down"}, {kVkEnd, u"End"},      {kVkHome, u"Home"},
-    {kVkLeft, u"Left"},      {kVkUp, u"Up"},        {kVkRight, u"Right"},
-    {kVkDown, u"Down"},      {kVkInsert, u"Ins"},   {kVkDelete, u"Del"},
-    {kVkMultiply, u"Num *"}, {kVkAdd, u"Num +"},    {kVkSubtract, u"Num -"},
+    {kVkBack, u"Backspace"},  {kVkTab, u"Tab"},      {kVkReturn, u"Enter"},
+    {kVkEscape, u"Esc"},      {kVkSpace, u"Space"},  {kVkPrior, u"Page Up"},
+    {kVkNext, u"Page Down"},  {kVkEnd, u"End"},      {kVkHome, u"Home"},
+    {kVkLeft, u"Left"},       {kVkUp, u"Up"},        {kVkRight, u"Right"},
+    {kVkDown, u"Down"},       {kVkInsert, u"Ins"},   {kVkDelete, u"Del"},
+    {kVkMultiply, u"Num *"},  {kVkAdd, u"Num +"},    {kVkSubtract, u"Num -"},
     {kVkDecimal, u"Num Del"}, {kVkDivide, u"Num /"}, {kVkPause, u"Pause"},
 };
 

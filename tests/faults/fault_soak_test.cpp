@@ -34,8 +34,10 @@ class FaultSoak : public ::testing::Test {
   void SetUp() override {
     data_ = random_bytes(kDataSize, 7);
     seeder_port_ = free_port();
+    // The seeder lives at an address of its own: peers are known by address, and two
+    // programs on one address would be one peer to each other.
     const std::string tracker =
-        "http://127.0.0.1:" + std::to_string(seeder_port_) + "/announce";
+        "http://127.0.0.2:" + std::to_string(seeder_port_) + "/announce";
     dir_.write("src/soak.bin", data_);
     dir_.write("in/soak.torrent", make_torrent("soak.bin", data_, tracker, kPiece));
     dir_.write("dl/.keep", "");
@@ -121,7 +123,7 @@ TEST_F(FaultSoak, KilledAtRandomMomentsLosesNothing) {
   // many runs.
   Instance seeder(dir_.file("seeder"),
                   {"download", "--seed", dir_.file("in/soak.torrent"), dir_.file("src"),
-                   "--bind", "127.0.0.1", "--port", std::to_string(seeder_port_), "--set",
+                   "--bind", "127.0.0.2", "--port", std::to_string(seeder_port_), "--set",
                    "bt.enable_tracker=1", "--set", "max_ul_rate=2048"},
                   kestrune_tool("kestrune-cli"));
   ASSERT_TRUE(seeder.wait_ready(30s, "listening:")) << seeder.err();

@@ -71,6 +71,27 @@ TEST_F(SocketTest, RefusedConnectGives10061) {
   EXPECT_EQ(log->errors[0], kWsaConnRefused);
 }
 
+TEST_F(SocketTest, OutgoingConnectionsLeaveFromTheBindAddress) {
+  uint16_t port;
+  int lfd = listen_peer(&port);
+  struct Case {
+    uint32_t outgoing;
+    uint32_t seen;
+  } cases[] = {{0, kLoopback}, {kLoopback + 1, kLoopback + 1}};
+  for (const Case& c : cases) {
+    net_config.outgoing_ip = c.outgoing;
+    auto* p = new Probe(std::make_shared<ProbeLog>(), Probe::kQuiet);
+    p->connect_ip(kLoopback, port);
+    int s = kNoSocket;
+    uint32_t ip = 0;
+    ASSERT_TRUE(run_until([&] { return (s = socket_accept(lfd, &ip, nullptr)) != kNoSocket; }));
+    EXPECT_EQ(ip, c.seen);
+    socket_close(s);
+    p->close_now();
+  }
+  net_config.outgoing_ip = 0;
+}
+
 TEST_F(SocketTest, NamedHostGoesThroughTheResolver) {
   uint16_t port;
   int lfd = listen_peer(&port);

@@ -577,10 +577,14 @@ TEST_F(WireTest, CorruptingPeerIsBannedOnItsSixthBadPieceAndOthersFinish) {
 // Garbage, stalled handshakes, silent connections and request floods at once: each is
 // bounded or ended, and an honest peer still downloads the whole torrent.
 TEST_F(WireTest, HostilePeersLeaveTheHonestTransferRunning) {
+  // Fifty of each kind: 200 hostile connections beside the honest one.
+  constexpr int kEach = 50;
+  g_settings.conns_per_torrent = 4 * kEach + 10;
+  g_settings.conns_globally = 4 * kEach + 10;
   Torrent* t = add_torrent(true);
-  t->ulslots = 200;  // every interested peer may download
+  t->ulslots = 4 * kEach;  // every interested peer may download
   std::vector<FakePeer*> garbage, stalled, silent, flooders;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < kEach; ++i) {
     FakePeer& p = new_peer();
     ASSERT_TRUE(p.dial(kLoopbackIp, port_, next_address()));
     p.send_raw(std::string(300, char('A' + i)));
@@ -594,9 +598,10 @@ TEST_F(WireTest, HostilePeersLeaveTheHonestTransferRunning) {
     pump(5);  // the listen backlog is short: let the loop accept them
   }
   PeerConnection* c = nullptr;
-  for (int i = 0; i < 10; ++i) {
-    silent.push_back(&connected_peer(*t, &c, char('a' + i)));
-    FakePeer& f = connected_peer(*t, &c, char('k' + i));
+  for (int i = 0; i < kEach; ++i) {
+    // Peer ids apart from each other and from the honest peer's 'H'.
+    silent.push_back(&connected_peer(*t, &c, char(0x01 + i)));
+    FakePeer& f = connected_peer(*t, &c, char(0x80 + i));
     f.send_message(kMsgInterested);
     flooders.push_back(&f);
   }

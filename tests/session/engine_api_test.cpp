@@ -8,6 +8,7 @@
 #include "foundation/text.h"
 #include "session/torrent.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_http_server.h"
 
 namespace ke {
 namespace {
@@ -119,6 +120,42 @@ TEST_F(EngineApiTest, BadInputIsRefusedWithItsReason) {
   EXPECT_FALSE(engine_running());
   config.settings = {{"max_ul_rate", "100"}};
   EXPECT_EQ(engine_start(config, &error), 0);
+}
+
+// The port a gateway maps for us is the one announced; without a mapping, the listening port.
+TEST(EngineAnnounce, AnnouncesTheMappedPortWhenOneIsHeld) {
+  static uint16_t mapped = 0;
+  for (const uint16_t m : {uint16_t(4242), uint16_t(0)}) {
+    SCOPED_TRACE(m);
+    mapped = m;
+    test::TempDir tmp;
+    test::TestHttpServer tracker([](const test::HttpServerRequest&) {
+      return test::HttpServerReply{test::TestHttpServer::reply(200, "d8:intervali1800e5:peers0:e")};
+    });
+    const std::string url = tracker.url("/announce");
+    std::string data(20000, 'k');
+    std::string meta = single_file_torrent(data);
+    meta = "d8:announce" + std::to_string(url.size()) + ":" + url + meta.substr(1);
+    tmp.write("one.torrent", meta);
+    tmp.write("one.bin", data);
+    EngineConfig config;
+    config.settings = {{"net.bind_ip", "127.0.0.1"}, {"dht", "0"}, {"upnp", "0"}};
+    config.port_mapping.mapped_port = [] { return mapped; };
+    std::u16string error;
+    ASSERT_EQ(engine_start(config, &error), 0) << wide_to_utf8(error);
+    TorrentId id{};
+    AddOptions add;
+    add.save_path = tmp.wpath();
+    add.force_start = true;
+    ASSERT_TRUE(engine_add_torrent(tmp.wfile("one.torrent"), add, &id, &error));
+    for (int i = 0; i < 200 && tracker.requests().empty(); ++i) engine_wait(50);
+    const uint16_t listen = engine_info().listen_port;
+    engine_stop();
+    ASSERT_FALSE(tracker.requests().empty());
+    const std::string want = "&port=" + std::to_string(m != 0 ? m : listen) + "&";
+    EXPECT_NE(tracker.requests()[0].target.find(want), std::string::npos)
+        << tracker.requests()[0].target;
+  }
 }
 
 }  // namespace

@@ -49,11 +49,12 @@ TEST(ListLayout, BlobRoundTripsWithItsByteLayout) {
 
 TEST(ListLayout, DamagedBlobStillGivesUsableLayout) {
   // Sort keys naming columns 9 and 127, and two shown columns claiming position 5.
-  const std::string blob("\x89\x7f"
-                         "\x05\x10\x00"
-                         "\x05\x20\x00"
-                         "\x80\x30\x00",
-                         11);
+  const std::string blob(
+      "\x89\x7f"
+      "\x05\x10\x00"
+      "\x05\x20\x00"
+      "\x80\x30\x00",
+      11);
   const ListLayout layout = parse_layout(kColumns, blob);
   EXPECT_EQ(layout.sort, 0);
   EXPECT_EQ(display_order(layout), (std::vector<int>{0, 1}));

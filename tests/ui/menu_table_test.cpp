@@ -9,15 +9,15 @@ namespace {
 
 // File (two items), a supplied sub-menu, then Help with a nested sub-menu.
 constexpr MenuEntry kTable[] = {
-    {.text = 1, .flags = kMenuSubmenu},                                    // 0 File
-    {.text = 2, .command = 65, .accel = kAccelCtrl | 'O'},                 // 1
-    {.text = 3, .command = 64, .flags = kMenuLast | kMenuSeparator},       // 2
-    {.text = 4, .flags = kMenuSubmenu | kMenuSupplied},                    // 3 labels
-    {.text = 5, .flags = kMenuSubmenu | kMenuLast},                        // 4 Help
-    {.text = 6, .command = 76, .accel = kVkF1 + 3, .grey_bit = 2},         // 5
-    {.text = 7, .flags = kMenuSubmenu},                                    // 6 nested
+    {.text = 1, .flags = kMenuSubmenu},                               // 0 File
+    {.text = 2, .command = 65, .accel = kAccelCtrl | 'O'},            // 1
+    {.text = 3, .command = 64, .flags = kMenuLast | kMenuSeparator},  // 2
+    {.text = 4, .flags = kMenuSubmenu | kMenuSupplied},               // 3 labels
+    {.text = 5, .flags = kMenuSubmenu | kMenuLast},                   // 4 Help
+    {.text = 6, .command = 76, .accel = kVkF1 + 3, .grey_bit = 2},    // 5
+    {.text = 7, .flags = kMenuSubmenu},                               // 6 nested
     {.text = 8, .command = 30, .accel = kAccelShift | kAccelAlt | kVkDelete, .flags = kMenuLast},
-    {.text = 9, .command = 69, .flags = kMenuLast},                        // 8
+    {.text = 9, .command = 69, .flags = kMenuLast},  // 8
 };
 
 TEST(MenuTable, AcceleratorTexts) {

@@ -48,4 +48,22 @@ int usage_error(const char* command, const char* message);
 
 void write_out(std::string_view text);
 
+// A progress line on `stream` (stdout or stderr): rewritten in place on a terminal, at most
+// ten times a second, or plain lines at most once a second otherwise. The last line always
+// shows, unless the work was too short to have shown anything.
+class ProgressLine {
+ public:
+  explicit ProgressLine(FILE* stream);
+  // True when a line is due now (the caller then calls print).
+  [[nodiscard]] bool due(bool last);
+  // Prints one line made from a printf format (no line ending).
+  void print(bool last, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+ private:
+  FILE* stream_;
+  bool tty_;
+  bool shown_ = false;
+  uint64_t last_tick_ = 0;
+};
+
 }  // namespace ke::cli

@@ -1,8 +1,12 @@
+#include <unistd.h>
+
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "cli.h"
 #include "foundation/text.h"
+#include "platform/clock.h"
 
 namespace ke::cli {
 
@@ -115,5 +119,28 @@ bool printable_text(std::string_view bytes) {
 }
 
 void write_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+ProgressLine::ProgressLine(FILE* stream) : stream_(stream), tty_(::isatty(::fileno(stream)) == 1) {}
+
+bool ProgressLine::due(bool last) {
+  const uint64_t tick = clock_tick_ms();
+  const uint64_t interval = tty_ ? 100 : 1000;
+  if (!last && shown_ && tick - last_tick_ < interval) return false;
+  if (last && !shown_) return false;  // too short to have shown anything
+  last_tick_ = tick;
+  shown_ = true;
+  return true;
+}
+
+void ProgressLine::print(bool last, const char* format, ...) {
+  if (tty_) std::fputc('\r', stream_);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stream_, format, args);
+  va_end(args);
+  std::fputs(tty_ ? "\033[K" : "\n", stream_);
+  if (tty_ && last) std::fputc('\n', stream_);
+  std::fflush(stream_);
+}
 
 }  // namespace ke::cli

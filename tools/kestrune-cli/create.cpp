@@ -8,7 +8,6 @@
 //
 // Exit status: 0 made, 1 an error (with its text), 64 a usage error. Ctrl-C cancels: the
 // jobs in flight drain and nothing is written.
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -153,32 +152,13 @@ int listing_failure(MakerListResult r, const MakerError& e, const std::u16string
   return kExitOk;
 }
 
-// The progress line on stderr: rewritten in place on a terminal (at most ten times a
-// second), plain lines (at most one a second) otherwise.
-class Progress {
- public:
-  Progress() : tty_(::isatty(2) == 1) {}
-
-  void show(const TorrentMaker& m, bool last) {
-    const uint64_t tick = clock_tick_ms();
-    const uint64_t interval = tty_ ? 100 : 1000;
-    if (!last && shown_ && tick - last_tick_ < interval) return;
-    if (last && !shown_) return;  // too short to have shown anything
-    last_tick_ = tick;
-    shown_ = true;
-    const uint32_t done = last ? m.piece_count : maker_pieces_done(m);
-    const unsigned percent = last ? 100 : maker_progress(m);
-    std::fprintf(stderr, tty_ ? "\rhashing: %u/%u pieces (%u%%)\033[K" : "hashing: %u/%u pieces (%u%%)\n",
-                 done, m.piece_count, percent);
-    if (tty_ && last) std::fprintf(stderr, "\n");
-    std::fflush(stderr);
-  }
-
- private:
-  bool tty_;
-  bool shown_ = false;
-  uint64_t last_tick_ = 0;
-};
+// Hashing progress on stderr.
+void show_progress(ProgressLine& line, const TorrentMaker& m, bool last) {
+  if (!line.due(last)) return;
+  const uint32_t done = last ? m.piece_count : maker_pieces_done(m);
+  const unsigned percent = last ? 100 : maker_progress(m);
+  line.print(last, "hashing: %u/%u pieces (%u%%)", done, m.piece_count, percent);
+}
 
 TorrentMaker* g_running = nullptr;
 
@@ -222,10 +202,10 @@ int run_create(int argc, char** argv) {
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGTERM, on_interrupt);
   maker_start(m);
-  Progress progress;
+  ProgressLine progress(stderr);
   while (!maker_drained(m)) {
     engine_wait(50);
-    progress.show(m, false);
+    show_progress(progress, m, false);
   }
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
@@ -233,7 +213,7 @@ int run_create(int argc, char** argv) {
 
   const int64_t creation_date = clock_unix_seconds();
   const int outcome = maker_outcome(m);
-  if (outcome == 0) progress.show(m, true);
+  if (outcome == 0) show_progress(progress, m, true);
   std::string metainfo;
   const int err = maker_finish(m, args.options, creation_date, output, args.force, &metainfo);
   int status = kExitOk;

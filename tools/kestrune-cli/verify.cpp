@@ -7,13 +7,11 @@
 // suffix, and nothing is renamed.
 //
 // Exit status: 0 every piece verified, 2 some did not, 1 an error (with its text).
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "cli.h"
-#include "platform/clock.h"
 #include "platform/fs.h"
 #include "session/engine_api.h"
 
@@ -23,33 +21,14 @@ namespace {
 
 constexpr int kExitIncomplete = 2;
 
-// The progress display: one line rewritten in place on a terminal (at most ten times a
-// second), plain lines (at most one a second) otherwise.
-class Progress {
- public:
-  Progress() : tty_(::isatty(1) == 1) {}
-
-  void show(const TorrentSnapshot& p, bool last) {
-    const uint64_t tick = clock_tick_ms();
-    const uint64_t interval = tty_ ? 100 : 1000;
-    if (!last && shown_ && tick - last_tick_ < interval) return;
-    if (last && !shown_) return;  // a check too short to have shown anything
-    last_tick_ = tick;
-    shown_ = true;
-    const uint32_t checked = last ? p.num_pieces : p.checked;
-    const unsigned percent = p.num_pieces ? unsigned(uint64_t(checked) * 100 / p.num_pieces) : 100;
-    std::printf(tty_ ? "\rchecking: %u/%u pieces (%u%%), %u good\033[K"
-                     : "checking: %u/%u pieces (%u%%), %u good\n",
-                checked, p.num_pieces, percent, p.num_have);
-    if (tty_ && last) std::printf("\n");
-    std::fflush(stdout);
-  }
-
- private:
-  bool tty_;
-  bool shown_ = false;
-  uint64_t last_tick_ = 0;
-};
+// Checking progress on stdout.
+void show_progress(ProgressLine& line, const TorrentSnapshot& p, bool last) {
+  if (!line.due(last)) return;
+  const uint32_t checked = last ? p.num_pieces : p.checked;
+  const unsigned percent = p.num_pieces ? unsigned(uint64_t(checked) * 100 / p.num_pieces) : 100;
+  line.print(last, "checking: %u/%u pieces (%u%%), %u good", checked, p.num_pieces, percent,
+             p.num_have);
+}
 
 // One line per file that is not on disk or has pieces that did not verify.
 void report_files(const TorrentSnapshot& t) {
@@ -87,17 +66,17 @@ int run_verify(int argc, char** argv) {
     status = fail(error);
   } else {
     (void)engine_act(id, TorrentAction::kVerify);
-    Progress progress;
+    ProgressLine progress(stdout);
     TorrentSnapshot snap;
     while (engine_snapshot(id, &snap) && snap.checking) {
-      progress.show(snap, false);
+      show_progress(progress, snap, false);
       engine_wait(50);
     }
     (void)engine_snapshot(id, &snap, true);
     if (!snap.error_text.empty()) {
       status = fail(snap.error_text);
     } else {
-      progress.show(snap, true);
+      show_progress(progress, snap, true);
       std::printf("verified: %u/%u pieces\n", snap.num_have, snap.num_pieces);
       report_files(snap);
       status = snap.num_have == snap.num_pieces ? kExitOk : kExitIncomplete;

@@ -2,7 +2,6 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
-#include <QClipboard>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -14,6 +13,7 @@
 
 #include "foundation/ui_strings.h"
 #include "session/settings.h"
+#include "ui/qt/toolkit/pickers.h"
 #include "ui/qt/toolkit/ui_text.h"
 
 namespace ke {
@@ -22,8 +22,11 @@ namespace {
 constexpr int kResetText = 27;
 const QColor kAlternateRow(0xF0, 0xF0, 0xF0);
 constexpr int kMinimumColumnWidth = 16;
+constexpr int kCellMargin = 3;
 
-bool has_bit(uint32_t mask, int column) { return column < 32 && (mask >> column & 1); }
+bool has_bit(uint32_t mask, int column) {
+  return column < 32 && (mask >> column & 1);
+}
 
 }  // namespace
 
@@ -107,23 +110,56 @@ class ListModel : public QAbstractTableModel {
 
 namespace {
 
-// Paints the owner-drawn columns: the row's background and selection first, then the
-// owner's drawing into the cell.
-class OwnerDrawDelegate : public QStyledItemDelegate {
+// Paints the cells: background (selection, else the row colour), icon, the text elided
+// to the cell, and for owner-drawn columns the owner's drawing. Plain drawing instead of
+// the style's item rendering keeps a repaint of a full screen of rows cheap.
+class ListDelegate : public QStyledItemDelegate {
  public:
-  explicit OwnerDrawDelegate(ListView* view) : QStyledItemDelegate(view), view_(view) {}
+  explicit ListDelegate(ListView* view) : QStyledItemDelegate(view), view_(view) {}
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
-    QStyledItemDelegate::paint(painter, option, index);
-    const ListDescriptor& d = view_->descriptor();
-    if (!has_bit(d.owner_drawn, index.column()) || !d.paint) return;
     const auto row = static_cast<size_t>(index.row());
     if (row >= view_->row_count()) return;
-    painter->save();
-    painter->setClipRect(option.rect);
-    d.paint(painter, option, view_->record_at(index.row()), index.column());
-    painter->restore();
+    const ListDescriptor& d = view_->descriptor();
+    const int column = index.column();
+    const size_t record = view_->record_at(index.row());
+    const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (option.state & QStyle::State_Active) ? QPalette::Normal
+                                                                               : QPalette::Inactive;
+    const bool selected = option.state & QStyle::State_Selected;
+    if (selected) {
+      painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+    } else if (g_settings.gui_alternate_color && (row & 1)) {
+      painter->fillRect(option.rect, kAlternateRow);
+    }
+    if (has_bit(d.owner_drawn, column)) {
+      if (!d.paint) return;
+      painter->save();
+      painter->setClipRect(option.rect);
+      d.paint(painter, option, record, column);
+      painter->restore();
+      return;
+    }
+    QRect text_rect = option.rect.adjusted(kCellMargin, 0, -kCellMargin, 0);
+    if (d.icon) {
+      if (const QIcon icon = d.icon(record, column); !icon.isNull()) {
+        const QSize size = option.decorationSize;
+        const QRect icon_rect(text_rect.left(),
+                              option.rect.top() + (option.rect.height() - size.height()) / 2,
+                              size.width(), size.height());
+        icon.paint(painter, icon_rect, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
+        text_rect.setLeft(icon_rect.right() + 1 + kCellMargin);
+      }
+    }
+    if (!d.cell_text || text_rect.width() <= 0) return;
+    const QString text = option.fontMetrics.elidedText(d.cell_text(record, column), Qt::ElideRight,
+                                                       text_rect.width());
+    painter->setPen(
+        option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    const Qt::Alignment align =
+        (has_bit(d.right_aligned, column) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+    painter->drawText(text_rect, static_cast<int>(align) | Qt::TextSingleLine, text);
   }
 
  private:
@@ -142,7 +178,7 @@ ListView::ListView(ListDescriptor descriptor, QWidget* parent)
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSortingEnabled(false);
-  if (descriptor_.owner_drawn) setItemDelegate(new OwnerDrawDelegate(this));
+  setItemDelegate(new ListDelegate(this));
 
   QHeaderView* head = header();
   head->setStretchLastSection(false);
@@ -246,7 +282,9 @@ void ListView::set_column_hidden(int column, bool hidden) {
   store_layout();
 }
 
-bool ListView::column_hidden(int column) const { return header()->isSectionHidden(column); }
+bool ListView::column_hidden(int column) const {
+  return header()->isSectionHidden(column);
+}
 
 void ListView::set_sort_state(uint16_t sort) {
   layout_.sort = sort;
@@ -349,10 +387,9 @@ void ListView::set_rows(size_t count) {
   selectionModel()->select(selection,
                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   if (current_row >= 0) {
-    selectionModel()->setCurrentIndex(model_->index(current_row, currentIndex().column() < 0
-                                                                     ? 0
-                                                                     : currentIndex().column()),
-                                      QItemSelectionModel::NoUpdate);
+    selectionModel()->setCurrentIndex(
+        model_->index(current_row, currentIndex().column() < 0 ? 0 : currentIndex().column()),
+        QItemSelectionModel::NoUpdate);
   }
   model_->all_changed();
   applying_ = false;
@@ -362,9 +399,13 @@ void ListView::set_rows(size_t count) {
   if (after != before) emit selection_changed();
 }
 
-void ListView::resort() { set_rows(order_.size()); }
+void ListView::resort() {
+  set_rows(order_.size());
+}
 
-void ListView::redraw() { viewport()->update(); }
+void ListView::redraw() {
+  viewport()->update();
+}
 
 int ListView::view_row_of(size_t record) const {
   for (size_t i = 0; i < order_.size(); ++i) {
@@ -388,11 +429,22 @@ std::vector<size_t> ListView::selected_rows() const {
   return records;
 }
 
+std::optional<size_t> ListView::current_record() const {
+  const QModelIndex current = currentIndex();
+  if (!current.isValid() || static_cast<size_t>(current.row()) >= order_.size()) {
+    return std::nullopt;
+  }
+  return order_[current.row()];
+}
+
 void ListView::select_records(std::span<const size_t> records) {
+  std::vector<int> row_of(order_.size(), -1);
+  for (size_t i = 0; i < order_.size(); ++i) row_of[order_[i]] = static_cast<int>(i);
   QItemSelection selection;
   for (size_t record : records) {
-    const int row = view_row_of(record);
-    if (row >= 0) selection.select(model_->index(row, 0), model_->index(row, 0));
+    if (record >= row_of.size() || row_of[record] < 0) continue;
+    const QModelIndex index = model_->index(row_of[record], 0);
+    selection.select(index, index);
   }
   selectionModel()->select(selection,
                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -400,15 +452,15 @@ void ListView::select_records(std::span<const size_t> records) {
 
 std::u16string ListView::copy_text() const {
   const std::vector<size_t> rows = selected_rows();
-  return ke::copy_text(descriptor_.columns, current_layout(), rows,
-                       [this](size_t record, int column) {
-                         return descriptor_.cell_text ? to_u16(descriptor_.cell_text(record, column))
-                                                      : std::u16string();
-                       });
+  return ke::copy_text(
+      descriptor_.columns, current_layout(), rows, [this](size_t record, int column) {
+        return descriptor_.cell_text ? to_u16(descriptor_.cell_text(record, column))
+                                     : std::u16string();
+      });
 }
 
 void ListView::copy_selection() const {
-  QApplication::clipboard()->setText(to_qstring(copy_text()));
+  set_clipboard_text(copy_text());
 }
 
 void ListView::keyPressEvent(QKeyEvent* event) {

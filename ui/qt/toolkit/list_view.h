@@ -17,6 +17,7 @@
 #include <QTreeView>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -69,6 +70,8 @@ class ListView : public QTreeView {
   // it has none).
   [[nodiscard]] size_t record_at(int view_row) const { return order_[view_row]; }
   [[nodiscard]] int view_row_of(size_t record) const;
+  // The record of the focused row, if any.
+  [[nodiscard]] std::optional<size_t> current_record() const;
   // Records of the selected rows, top to bottom.
   [[nodiscard]] std::vector<size_t> selected_rows() const;
   // Selects exactly these records (unknown ones are skipped).

@@ -13,7 +13,9 @@
 namespace ke {
 namespace {
 
-bool bit(uint32_t conditions, int8_t index) { return index >= 0 && (conditions >> index & 1); }
+bool bit(uint32_t conditions, int8_t index) {
+  return index >= 0 && (conditions >> index & 1);
+}
 
 // The entry index lives beside the command so that conditions can be applied again.
 constexpr char kEntryProperty[] = "ke_menu_entry";
@@ -24,6 +26,17 @@ void apply_conditions(QAction* action, const MenuEntry& e, uint32_t conditions) 
     action->setChecked(bit(conditions, e.check_bit));
   }
   if (e.grey_bit >= 0) action->setEnabled(!bit(conditions, e.grey_bit));
+}
+
+void update_actions(const QList<QAction*>& actions, std::span<const MenuEntry> table,
+                    uint32_t conditions);
+
+void follow_conditions(QMenu* menu, std::span<const MenuEntry> table, const MenuOptions& options) {
+  if (!options.live_conditions) return;
+  QObject::connect(menu, &QMenu::aboutToShow, menu,
+                   [menu, table, conditions = options.live_conditions] {
+                     update_actions(menu->actions(), table, conditions());
+                   });
 }
 
 // Adds the entries of one menu; returns one past its last entry.
@@ -46,6 +59,7 @@ size_t add_entries(QMenu* menu, std::span<const MenuEntry> table, size_t first,
       } else {
         sub = new QMenu(menu);
         i = add_entries(sub, table, i, options);
+        follow_conditions(sub, table, options);
       }
       sub->setTitle(to_qstring(menu_item_text(e)));
       action = menu->addMenu(sub);
@@ -77,12 +91,12 @@ struct KeyMap {
 };
 
 constexpr KeyMap kKeys[] = {
-    {Qt::Key_Backspace, kVkBack}, {Qt::Key_Tab, kVkTab},         {Qt::Key_Backtab, kVkTab},
-    {Qt::Key_Return, kVkReturn},  {Qt::Key_Enter, kVkReturn},    {Qt::Key_Escape, kVkEscape},
-    {Qt::Key_Space, kVkSpace},    {Qt::Key_PageUp, kVkPrior},    {Qt::Key_PageDown, kVkNext},
-    {Qt::Key_End, kVkEnd},        {Qt::Key_Home, kVkHome},       {Qt::Key_Left, kVkLeft},
-    {Qt::Key_Up, kVkUp},          {Qt::Key_Right, kVkRight},     {Qt::Key_Down, kVkDown},
-    {Qt::Key_Insert, kVkInsert},  {Qt::Key_Delete, kVkDelete},   {Qt::Key_Pause, kVkPause},
+    {Qt::Key_Backspace, kVkBack}, {Qt::Key_Tab, kVkTab},       {Qt::Key_Backtab, kVkTab},
+    {Qt::Key_Return, kVkReturn},  {Qt::Key_Enter, kVkReturn},  {Qt::Key_Escape, kVkEscape},
+    {Qt::Key_Space, kVkSpace},    {Qt::Key_PageUp, kVkPrior},  {Qt::Key_PageDown, kVkNext},
+    {Qt::Key_End, kVkEnd},        {Qt::Key_Home, kVkHome},     {Qt::Key_Left, kVkLeft},
+    {Qt::Key_Up, kVkUp},          {Qt::Key_Right, kVkRight},   {Qt::Key_Down, kVkDown},
+    {Qt::Key_Insert, kVkInsert},  {Qt::Key_Delete, kVkDelete}, {Qt::Key_Pause, kVkPause},
 };
 
 constexpr KeyMap kKeypad[] = {
@@ -109,8 +123,8 @@ uint16_t virtual_key(int key, bool keypad) {
 
 class AcceleratorFilter : public QObject {
  public:
-  AcceleratorFilter(QWidget* window, std::span<const MenuEntry> table,
-                    std::function<void(int)> run, std::function<uint32_t()> conditions)
+  AcceleratorFilter(QWidget* window, std::span<const MenuEntry> table, std::function<void(int)> run,
+                    std::function<uint32_t()> conditions)
       : QObject(window),
         window_(window),
         table_(table),
@@ -143,6 +157,7 @@ class AcceleratorFilter : public QObject {
 void fill_menu(QMenu* menu, std::span<const MenuEntry> table, size_t first,
                const MenuOptions& options) {
   add_entries(menu, table, first, options);
+  follow_conditions(menu, table, options);
 }
 
 void fill_menu_bar(QMenuBar* bar, std::span<const MenuEntry> table,

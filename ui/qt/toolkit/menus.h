@@ -28,6 +28,9 @@ namespace ke {
 struct MenuOptions {
   uint32_t conditions = 0;
   std::function<QMenu*(int command)> supply;
+  // When set, asked for the condition bits each time a menu opens, so check marks and
+  // greying follow the settings they stand for.
+  std::function<uint32_t()> live_conditions;
 };
 
 // Adds the entries of the menu that starts at `first` to `menu` (sub-menus included).

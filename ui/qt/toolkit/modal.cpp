@@ -105,7 +105,9 @@ int result_of(QMessageBox::StandardButton button, int closed) {
 
 }  // namespace
 
-void set_main_owner(QWidget* window) { main_owner() = window; }
+void set_main_owner(QWidget* window) {
+  main_owner() = window;
+}
 
 QWidget* modal_owner() {
   auto& windows = stack();
@@ -136,37 +138,49 @@ int run_modal(QDialog* dialog) {
   return result;
 }
 
-int message_box_text(MessageKind kind, const QString& text) {
+std::unique_ptr<QMessageBox> create_message_box(MessageKind kind, const QString& text) {
   const ButtonSet set = buttons_of(kind);
-  QMessageBox box(icon_of(kind), QStringLiteral("Kestrune"), text, set.buttons, modal_owner());
-  box.setDefaultButton(kind & kMbDefaultButton2 ? second_button(kind) : set.default_button);
-  const int pressed = box.exec();
-  return result_of(static_cast<QMessageBox::StandardButton>(pressed), set.closed);
+  auto box = std::make_unique<QMessageBox>(icon_of(kind), QStringLiteral("Kestrune"), text,
+                                           set.buttons, modal_owner());
+  box->setDefaultButton(kind & kMbDefaultButton2 ? second_button(kind) : set.default_button);
+  return box;
 }
 
-std::optional<std::u16string> input_box(const QString& caption, const QString& prompt,
-                                        const QString& initial) {
-  QDialog dialog(modal_owner());
-  dialog.setWindowTitle(caption);
-  auto* label = new QLabel(prompt, &dialog);
+int message_box_text(MessageKind kind, const QString& text) {
+  const std::unique_ptr<QMessageBox> box = create_message_box(kind, text);
+  const int pressed = box->exec();
+  return result_of(static_cast<QMessageBox::StandardButton>(pressed), buttons_of(kind).closed);
+}
+
+std::unique_ptr<QDialog> create_input_box(const QString& caption, const QString& prompt,
+                                          const QString& initial) {
+  auto dialog = std::make_unique<QDialog>(modal_owner());
+  dialog->setWindowTitle(caption);
+  auto* label = new QLabel(prompt, dialog.get());
   label->setWordWrap(true);
-  auto* edit = new QLineEdit(initial, &dialog);
-  edit->setMinimumWidth(320);
-  auto* buttons = new QDialogButtonBox(&dialog);
+  auto* edit = new QLineEdit(initial, dialog.get());
+  edit->setMinimumWidth(380);
+  auto* buttons = new QDialogButtonBox(dialog.get());
   auto* ok = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
   auto* cancel = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
   ok->setDefault(true);
   set_captions(nullptr, kInputBoxTemplate, {label, ok, cancel, edit});
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  auto* layout = new QVBoxLayout(&dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog.get(), &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.get(), &QDialog::reject);
+  auto* layout = new QVBoxLayout(dialog.get());
   layout->addWidget(label);
   layout->addWidget(edit);
   layout->addWidget(buttons);
   label->setBuddy(edit);
   edit->selectAll();
-  if (run_modal(&dialog) != QDialog::Accepted) return std::nullopt;
-  return to_u16(edit->text());
+  return dialog;
+}
+
+std::optional<std::u16string> input_box(const QString& caption, const QString& prompt,
+                                        const QString& initial) {
+  const std::unique_ptr<QDialog> dialog = create_input_box(caption, prompt, initial);
+  if (run_modal(dialog.get()) != QDialog::Accepted) return std::nullopt;
+  return to_u16(dialog->findChild<QLineEdit*>()->text());
 }
 
 }  // namespace ke

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "foundation/format.h"
 
 class QDialog;
+class QMessageBox;
 class QWidget;
 
 namespace ke {
@@ -71,10 +73,18 @@ int message_box(MessageKind kind, const char16_t* format, const A&... a) {
                           QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
 }
 
+// The message box that message_box_text runs, made but not run (screenshots).
+[[nodiscard]] std::unique_ptr<QMessageBox> create_message_box(MessageKind kind,
+                                                              const QString& text);
+
 // The input box: caption, prompt and initial text; "&OK" returns the edit box text,
 // "&Cancel" (or closing it) returns none.
-[[nodiscard]] std::optional<std::u16string> input_box(const QString& caption,
-                                                      const QString& prompt,
+[[nodiscard]] std::optional<std::u16string> input_box(const QString& caption, const QString& prompt,
                                                       const QString& initial);
+
+// The input box's dialog, made but not run; its line edit holds the text.
+[[nodiscard]] std::unique_ptr<QDialog> create_input_box(const QString& caption,
+                                                        const QString& prompt,
+                                                        const QString& initial);
 
 }  // namespace ke

@@ -9,8 +9,12 @@ Timer::Timer(QObject* owner, std::function<bool()> callback)
   });
 }
 
-void Timer::start(int period_ms) { timer_.start(period_ms); }
+void Timer::start(int period_ms) {
+  timer_.start(period_ms);
+}
 
-void Timer::stop() { timer_.stop(); }
+void Timer::stop() {
+  timer_.stop();
+}
 
 }  // namespace ke
