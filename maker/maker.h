@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/sha1.h"
 #include "storage/file_storage.h"
@@ -144,6 +145,12 @@ struct MakerOptions {
   std::u16string comment;  // left out when empty
   bool private_torrent = false;
 };
+
+// The tiers of a trackers text: one URL a line (a carriage return before the line feed is
+// dropped), an empty line closes the current tier, empty tiers are left out. The views
+// point into `text`.
+[[nodiscard]] std::vector<std::vector<std::u16string_view>> maker_tracker_tiers(
+    std::u16string_view text);
 
 // The bencoded metainfo of a drained maker with outcome 0. Takes over the digests.
 [[nodiscard]] std::string maker_metainfo(TorrentMaker& m, const MakerOptions& options,

@@ -23,12 +23,11 @@ void set_text(BencValue* slot, std::u16string_view text) {
   benc_set_wstring(slot, copy.c_str());
 }
 
-// "announce" and "announce-list" from the trackers text: one URL a line, an empty line
-// closes the current tier. A single URL gives no list.
-void add_trackers(BencValue& root, std::u16string_view text) {
+}  // namespace
+
+std::vector<std::vector<std::u16string_view>> maker_tracker_tiers(std::u16string_view text) {
   std::vector<std::vector<std::u16string_view>> tiers;
   bool tier_open = false;
-  size_t urls = 0;
   while (!text.empty()) {
     size_t end = text.find(u'\n');
     std::u16string_view line = text.substr(0, end);
@@ -41,8 +40,17 @@ void add_trackers(BencValue& root, std::u16string_view text) {
     if (!tier_open) tiers.emplace_back();
     tier_open = true;
     tiers.back().push_back(line);
-    ++urls;
   }
+  return tiers;
+}
+
+namespace {
+
+// "announce" and "announce-list" from the trackers text. A single URL gives no list.
+void add_trackers(BencValue& root, std::u16string_view text) {
+  const std::vector<std::vector<std::u16string_view>> tiers = maker_tracker_tiers(text);
+  size_t urls = 0;
+  for (const auto& tier : tiers) urls += tier.size();
   if (urls == 0) return;
   set_text(dict_set(&root, "announce"), tiers[0][0]);
   if (urls < 2) return;

@@ -66,6 +66,8 @@ struct RssState {
   int64_t schedule_time = 0;  // when every feed was last fetched on schedule; 0: never
   uint32_t outstanding = 0;   // feed fetches not yet finished
   uint32_t next_download = 0;
+  // Raised whenever a feed's items were replaced, so that a view of them knows to refresh.
+  uint32_t items_generation = 0;
   std::vector<RssPendingDownload> downloads;
 };
 

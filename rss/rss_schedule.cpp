@@ -9,6 +9,7 @@
 #include "foundation/logger.h"
 #include "foundation/random.h"
 #include "foundation/text.h"
+#include "foundation/ui_strings.h"
 #include "net/engine.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -29,13 +30,11 @@ int64_t wall_now() {
   return clock_unix_seconds();
 }
 
-const char16_t* kUnableToAdd = u"RSS: Unable to add torrent: %s";
-
 void download_failed(const RssPendingDownload& d, const std::u16string& error) {
   if (d.from_filter || !g_hooks.show_error) {
-    log(d.from_filter ? kUnableToAdd : u"Unable to add torrent: %s", error.c_str());
+    log(ui_text(d.from_filter ? 472 : 473), error.c_str());
   } else {
-    g_hooks.show_error(wformat_alloc(u"Unable to add torrent: %s", error.c_str()));
+    g_hooks.show_error(wformat_alloc(ui_text(473), error.c_str()));
   }
 }
 
@@ -130,10 +129,10 @@ void rss_update_now(RssState& s) {
 }
 
 std::u16string rss_status_text(const RssState& s) {
-  if (s.outstanding) return u"Downloading feeds...";
+  if (s.outstanding) return ui_text(461);
   int64_t left = s.schedule_time - wall_now() + kRssFetchPeriod;
   if (left < 0) left = 0;
-  return wformat_alloc(u"Next update in %d:%.2d", int(left / 60), int(left % 60));
+  return wformat_alloc(ui_text(465), int(left / 60), int(left % 60));
 }
 
 void rss_fetch(RssState& s, const RssFeed& feed) {
@@ -166,6 +165,7 @@ void rss_received(RssState& s, uint32_t ident, const char* body, size_t length) 
     rss_extract_items(doc, &items);
   }
   s.feeds[size_t(i)].items = std::move(items);
+  ++s.items_generation;
   // Matching may start downloads but never changes the feed list.
   for (const RssItem& item : s.feeds[size_t(i)].items) rss_item_arrived(s, item, ident);
 }

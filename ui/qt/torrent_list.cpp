@@ -85,7 +85,7 @@ class TorrentList::WindowHost : public CommandHost {
   explicit WindowHost(TorrentList* list) : list_(list) {}
 
   bool confirm(int text) override {
-    return message_box_text(kMbOkCancel | kMbIconQuestion | kMbDefaultCancel, ui_qstring(text)) ==
+    return message_box_text(kMbOkCancel | kMbIconQuestion | kMbDefaultButton2, ui_qstring(text)) ==
            kIdOk;
   }
   std::optional<std::u16string> ask_label(std::u16string_view initial) override {

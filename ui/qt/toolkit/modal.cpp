@@ -51,6 +51,22 @@ ButtonSet buttons_of(MessageKind kind) {
   }
 }
 
+// The second button of a set, the default under kMbDefaultButton2.
+QMessageBox::StandardButton second_button(MessageKind kind) {
+  switch (kind & kMbButtonsMask) {
+    case kMbOkCancel:
+    case kMbRetryCancel:
+      return QMessageBox::Cancel;
+    case kMbYesNoCancel:
+    case kMbYesNo:
+      return QMessageBox::No;
+    case kMbAbortRetryIgnore:
+      return QMessageBox::Retry;
+    default:
+      return QMessageBox::Ok;
+  }
+}
+
 QMessageBox::Icon icon_of(MessageKind kind) {
   switch (kind & kMbIconMask) {
     case kMbIconError:
@@ -126,8 +142,12 @@ std::unique_ptr<QMessageBox> create_message_box(MessageKind kind, const QString&
   const ButtonSet set = buttons_of(kind);
   auto box = std::make_unique<QMessageBox>(icon_of(kind), QStringLiteral("Kestrune"), text,
                                            set.buttons, modal_owner());
+<<<<<<< ours
   const bool cancel_first = (kind & kMbDefaultCancel) && (set.buttons & QMessageBox::Cancel);
   box->setDefaultButton(cancel_first ? QMessageBox::Cancel : set.default_button);
+=======
+  box->setDefaultButton(kind & kMbDefaultButton2 ? second_button(kind) : set.default_button);
+>>>>>>> theirs
   return box;
 }
 

@@ -1,0 +1,65 @@
+// The RSS dialog's "Favorites" page.
+//
+// GUI thread, like the RSS state: each page edits the state it is given directly (the
+// state belongs to the program; the dialog saves it when it closes) and rebuilds its
+// controls from it in refresh(), which the dialog calls whenever the page is shown.
+#pragma once
+
+#include <QWidget>
+#include <cstddef>
+
+#include "rss/rss.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+
+namespace ke {
+
+// "Favorites": the filters with their enabled boxes and the settings of the selected one.
+// Every change of a setting is stored at once.
+class RssFavoritesPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  RssFavoritesPage(RssState& rss, QWidget* parent);
+  void refresh();
+  // Selects filter `index` and starts editing its name.
+  void edit_filter(ptrdiff_t index);
+
+  QListWidget* list() const { return list_; }
+  QPushButton* delete_button() const { return delete_; }
+  QLineEdit* episode_box() const { return episode_; }
+  QPushButton* quality_button() const { return quality_; }
+  QComboBox* feed_list() const { return feed_; }
+
+ private:
+  void add_filter();
+  void delete_filter();
+  void item_changed(QListWidgetItem* item);
+  void selection_changed();
+  void choose_quality();
+  void store();
+  void show_episode_validity();
+  [[nodiscard]] RssFilter* current();
+
+  RssState& rss_;
+  QListWidget* list_ = nullptr;
+  QPushButton* add_ = nullptr;
+  QPushButton* delete_ = nullptr;
+  QWidget* settings_ = nullptr;
+  QLineEdit* directory_ = nullptr;
+  QPushButton* browse_ = nullptr;
+  QComboBox* feed_ = nullptr;
+  QPushButton* quality_ = nullptr;
+  QCheckBox* episode_on_ = nullptr;
+  QLineEdit* episode_ = nullptr;
+  QCheckBox* prefix_ = nullptr;
+  QComboBox* label_ = nullptr;
+  bool filling_ = false;  // controls are being filled from a filter: store nothing
+};
+
+}  // namespace ke
