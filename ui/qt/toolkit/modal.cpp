@@ -142,12 +142,7 @@ std::unique_ptr<QMessageBox> create_message_box(MessageKind kind, const QString&
   const ButtonSet set = buttons_of(kind);
   auto box = std::make_unique<QMessageBox>(icon_of(kind), QStringLiteral("Kestrune"), text,
                                            set.buttons, modal_owner());
-<<<<<<< ours
-  const bool cancel_first = (kind & kMbDefaultCancel) && (set.buttons & QMessageBox::Cancel);
-  box->setDefaultButton(cancel_first ? QMessageBox::Cancel : set.default_button);
-=======
   box->setDefaultButton(kind & kMbDefaultButton2 ? second_button(kind) : set.default_button);
->>>>>>> theirs
   return box;
 }
 

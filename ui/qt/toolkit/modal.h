@@ -32,11 +32,7 @@ enum MessageKind : unsigned {
   kMbIconWarning = 0x30,
   kMbIconInformation = 0x40,
   kMbIconMask = 0xF0,
-<<<<<<< ours
-  kMbDefaultCancel = 0x100,  // Cancel (where the box has it) is the default button
-=======
   kMbDefaultButton2 = 0x100,  // the second button is the default (Cancel of OK/Cancel)
->>>>>>> theirs
 };
 [[nodiscard]] constexpr MessageKind operator|(MessageKind a, MessageKind b) {
   return static_cast<MessageKind>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
