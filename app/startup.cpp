@@ -18,6 +18,7 @@
 #include "app/crash_report.h"
 #include "app/desktop_integration.h"
 #include "app/instance.h"
+#include "app/preferences_host.h"
 #include "app/startup_services.h"
 #include "app/update_check.h"
 #include "foundation/files.h"
@@ -432,6 +433,7 @@ int run_with_window(Program& p, int argc, char** argv) {
   host.start_minimized = p.options.start_minimized;
   host.automation = p.options.automation_mode;
   host.tick = [&p] { timer_tick(p); };
+  host.rss = &p.rss;
   host.socket_fd = p.socket.fd();
   host.serve_socket = [&p] { serve_clients(p); };
   host.wake_fd = g_wake_pipe[0];
@@ -458,6 +460,7 @@ int run_with_window(Program& p, int argc, char** argv) {
     (void)create_shortcut(ShortcutFolder::kMenu);
     (void)create_shortcut(ShortcutFolder::kDesktop);
   };
+  install_preferences_host();
   return run_window_program(host, argc, argv);
 }
 

@@ -16,21 +16,16 @@
 
 #include "platform/local_time.h"
 #include "ui/menu_table.h"
+#include "ui/torrent_commands.h"
 
 namespace ke {
 
 // ---- Commands ----
 
 enum MainCommand : int {
-  // Torrent commands on the list's selection (the torrent list runs them).
-  kCmdStop = 20,
-  kCmdStart = 22,
-  kCmdRemove = 23,
-  kCmdMoveUp = 27,
-  kCmdMoveDown = 28,
-  kCmdPause = 34,
-  kCmdTorrentFirst = 20,
-  kCmdTorrentLast = 37,
+  // Torrent commands on the list's selection (ui/torrent_commands.h; the list runs them).
+  kCmdTorrentFirst = kCmdStop,
+  kCmdTorrentLast = kCmdSetLocation,
   // The window's own.
   kCmdShowHide = 60,
   kCmdResumeAll = 61,

@@ -257,6 +257,8 @@ void pick_in_dialog(const QString& path, QString* title) {
     ASSERT_NE(picker, nullptr) << "expected a picker";
     *title = picker->windowTitle();
     picker->selectFile(path);
+    // Qt's own dialog lists folders in the background: the typed name is what counts.
+    if (auto* edit = picker->findChild<QLineEdit*>("fileNameEdit")) edit->setText(path);
     QMetaObject::invokeMethod(picker, "accept", Qt::DirectConnection);
   });
 }

@@ -11,6 +11,10 @@
 #include "foundation/ui_strings.h"
 #include "session/settings.h"
 #include "ui/main_commands.h"
+#include "ui/qt/details/detail_tabs.h"
+#include "ui/qt/dialogs/properties_dialog.h"
+#include "ui/qt/toolkit/list_view.h"
+#include "ui/qt/torrent_list.h"
 #include "ui/qt/toolkit/ui_text.h"
 
 namespace ke {
@@ -73,6 +77,25 @@ MainView::MainView(const std::vector<QIcon>& images, QWidget* parent) : QWidget(
   details_->layout()->setContentsMargins(0, 0, 0, 0);
   list_->setMinimumHeight(kSplitMinimum);
   details_->setMinimumHeight(kSplitMinimum);
+  torrent_list_ = new TorrentList(list_);
+  list_->layout()->addWidget(torrent_list_);
+  detail_tabs_ = new DetailTabs(details_);
+  details_->layout()->addWidget(detail_tabs_);
+  // The detail pages show the first selected torrent.
+  connect(torrent_list_, &TorrentList::selection_changed, this, [this] {
+    const std::vector<TorrentId> selected = torrent_list_->selection();
+    detail_tabs_->set_torrent(selected.empty() ? std::nullopt
+                                               : std::optional<TorrentId>(selected.front()));
+  });
+  connect(torrent_list_, &TorrentList::properties_requested, this,
+          [this](const TorrentId& id) { show_properties(this, {id}); });
+  connect(torrent_list_, &TorrentList::torrents_removed, this,
+          [this](const std::vector<TorrentId>&) {
+            const std::vector<TorrentId> selected = torrent_list_->selection();
+            detail_tabs_->set_torrent(selected.empty()
+                                          ? std::nullopt
+                                          : std::optional<TorrentId>(selected.front()));
+          });
   splitter_->addWidget(list_);
   splitter_->addWidget(details_);
   splitter_->setStretchFactor(0, 1);
@@ -110,7 +133,13 @@ void MainView::resizeEvent(QResizeEvent* e) {
 }
 
 void MainView::refresh() {
-  // The torrent list and the detail tabs refresh themselves once they are placed here.
+  torrent_list_->refresh();
+  if (details_->isVisible()) detail_tabs_->refresh();
+}
+
+void MainView::store_layouts() {
+  torrent_list_->view()->store_layout();
+  detail_tabs_->store_layouts();
 }
 
 void MainView::fill_search_menu() {

@@ -14,6 +14,9 @@
 
 namespace ke {
 
+class DetailTabs;
+class TorrentList;
+
 class MainView : public QWidget {
   Q_OBJECT
 
@@ -25,6 +28,8 @@ class MainView : public QWidget {
   void relayout();
   // Redraws the list and the visible detail page.
   void refresh();
+  // Writes the column layouts of the list and the detail pages into their settings.
+  void store_layouts();
   // The search box's text opened with the selected engine.
   void web_search();
 
@@ -34,6 +39,8 @@ class MainView : public QWidget {
   [[nodiscard]] QSplitter* splitter() { return splitter_; }
   [[nodiscard]] QWidget* list_area() { return list_; }
   [[nodiscard]] QWidget* details_area() { return details_; }
+  [[nodiscard]] TorrentList* torrent_list() { return torrent_list_; }
+  [[nodiscard]] DetailTabs* detail_tabs() { return detail_tabs_; }
 
  signals:
   void command(int command);
@@ -52,6 +59,8 @@ class MainView : public QWidget {
   QSplitter* splitter_;
   QWidget* list_;
   QWidget* details_;
+  TorrentList* torrent_list_;
+  DetailTabs* detail_tabs_;
   bool placing_ = false;
 };
 

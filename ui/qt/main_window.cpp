@@ -35,6 +35,11 @@
 #include "platform/local_time.h"
 #include "session/engine_api.h"
 #include "session/settings.h"
+#include "ui/qt/dialogs/add_dialogs.h"
+#include "ui/qt/dialogs/maker_dialog.h"
+#include "ui/qt/dialogs/preferences_dialog.h"
+#include "ui/qt/dialogs/rss_dialog.h"
+#include "ui/qt/torrent_list.h"
 #include "ui/qt/toolkit/images.h"
 #include "ui/qt/toolkit/menus.h"
 #include "ui/qt/toolkit/modal.h"
@@ -99,10 +104,6 @@ std::vector<QIcon> toolbar_images() {
 
 void log_heap_line(const char* line) {
   log_narrow("%s", line);
-}
-
-void not_available_yet(const char* what) {
-  log_narrow("%s is not part of this build yet.", what);
 }
 
 // The About box: the program icon, its name, the build title and the about text; in its
@@ -567,14 +568,14 @@ void MainWindow::exit_program(bool ask) {
   timer_->stop();
   tray_->set_shown(false);
   store_placement();
+  view_->store_layouts();
   hide();
   if (host_.exit_routine) host_.exit_routine();
   QCoreApplication::quit();
 }
 
 void MainWindow::run_torrent_command(int command) {
-  (void)command;
-  not_available_yet("The torrent list");
+  view_->torrent_list()->run_command(command);
 }
 
 void MainWindow::show_statistics() {
@@ -622,10 +623,12 @@ void MainWindow::run_command(int command) {
       break;
     case kCmdAddTorrent:
     case kCmdAddTorrentAsk:
-      not_available_yet("The add dialog");
+      add_torrent_with_picker(this, command == kCmdAddTorrentAsk);
+      refresh();
       break;
     case kCmdPreferences:
-      not_available_yet("The Preferences dialog");
+      show_preferences(this);
+      relayout();
       break;
     case kCmdAbout:
       show_about(false);
@@ -637,10 +640,12 @@ void MainWindow::run_command(int command) {
       if (host_.check_update) host_.check_update(true);
       break;
     case kCmdMaker:
-      not_available_yet("The torrent maker");
+      show_maker_dialog(this);
+      refresh();
       break;
     case kCmdAddUrl:
-      not_available_yet("The add-from-URL dialog");
+      add_torrent_from_url(this);
+      refresh();
       break;
     case kCmdDebugInfo:
       heap_report(log_heap_line);
@@ -659,7 +664,7 @@ void MainWindow::run_command(int command) {
       view_->web_search();
       break;
     case kCmdRss:
-      not_available_yet("The RSS dialog");
+      if (host_.rss) show_rss_dialog(this, *host_.rss);
       break;
     case kCmdStatistics:
       show_statistics();

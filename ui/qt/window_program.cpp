@@ -11,6 +11,7 @@
 #include "session/engine_api.h"
 #include "session/settings.h"
 #include "ui/main_commands.h"
+#include "ui/qt/dialogs/add_dialogs.h"
 #include "ui/qt/toolkit/modal.h"
 #include "ui/qt/toolkit/ui_text.h"
 #include "ui/qt/main_window.h"
@@ -46,6 +47,8 @@ int run_window_program(WindowHost& host, int argc, char** argv) {
     host.create_shortcuts();
 
   MainWindow window(host);
+  // The add operation asks its questions through the window from now on.
+  install_add_questions();
   engine_set_notify(on_engine_notify);
 
   std::unique_ptr<QSocketNotifier> socket, wake;

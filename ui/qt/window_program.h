@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "rss/rss.h"
+
 namespace ke {
 
 struct WindowHost {
@@ -48,6 +50,8 @@ struct WindowHost {
   std::function<bool()> is_associated;
   std::function<void()> associate;
   std::function<void()> create_shortcuts;
+  // The RSS downloader's feeds, filters and history (the program's own record).
+  RssState* rss = nullptr;
 };
 
 // Runs the window until the exit routine ends it; returns the exit status.
