@@ -4,12 +4,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QTimer>
 #include <cstdlib>
 
+#include "app/language.h"
 #include "foundation/sha1.h"
 #include "foundation/text.h"
+#include "foundation/ui_strings.h"
 #include "session/engine_api.h"
 #include "session/settings.h"
 #include "tests/support/temp_dir.h"
@@ -40,6 +43,20 @@ std::string torrent_of(const std::string& name, const std::string& data) {
 
 void settle() {
   for (int i = 0; i < 20; ++i) QApplication::processEvents();
+}
+
+// Puts the texts of app/lang/<code>.lang.txt into the string table; false when the file
+// cannot be read.
+bool apply_shipped_translation(const std::string& code) {
+  QFile file(QStringLiteral(KESTRUNE_SOURCE_DIR "/app/lang/") + QString::fromStdString(code) +
+             QStringLiteral(".lang.txt"));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray bytes = file.readAll();
+  Translation t;
+  parse_translation(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()), &t);
+  for (const Translation::Item& item : t.items)
+    ui_set_text(item.number, item.text.data(), item.text.size());
+  return !t.items.empty();
 }
 
 }  // namespace
@@ -112,6 +129,18 @@ void render_main(const QString& out_dir) {
     });
     w.run_command(kCmdAbout);
   }
+  // The same window in the shipped German translation, as a user with a German desktop
+  // sees it (texts are read when a window is made, so a new window follows the table).
+  if (apply_shipped_translation("de")) {
+    MainWindow w(host);
+    w.resize(1000, 640);
+    w.show();
+    settle();
+    w.refresh();
+    settle();
+    w.grab().save(out_dir + "/main_window_de.png");
+  }
+  ui_reset_texts();
   (void)engine_stop();
 }
 
