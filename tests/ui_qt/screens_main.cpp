@@ -45,6 +45,16 @@ void settle() {
   for (int i = 0; i < 20; ++i) QApplication::processEvents();
 }
 
+// Shows the window at 1000 x 640, refreshed, and saves it to `file`.
+void show_refreshed(MainWindow& w, const QString& file) {
+  w.resize(1000, 640);
+  w.show();
+  settle();
+  w.refresh();
+  settle();
+  w.grab().save(file);
+}
+
 // Puts the texts of app/lang/<code>.lang.txt into the string table; false when the file
 // cannot be read.
 bool apply_shipped_translation(const std::string& code) {
@@ -105,12 +115,7 @@ void render_main(const QString& out_dir) {
   host.title = u"Kestrune 1.3.1 BETA";
   {
     MainWindow w(host);
-    w.resize(1000, 640);
-    w.show();
-    settle();
-    w.refresh();
-    settle();
-    w.grab().save(out_dir + "/main_window.png");
+    show_refreshed(w, out_dir + "/main_window.png");
 
     QMenu* menu = w.tray()->menu();
     menu->adjustSize();
@@ -133,12 +138,7 @@ void render_main(const QString& out_dir) {
   // sees it (texts are read when a window is made, so a new window follows the table).
   if (apply_shipped_translation("de")) {
     MainWindow w(host);
-    w.resize(1000, 640);
-    w.show();
-    settle();
-    w.refresh();
-    settle();
-    w.grab().save(out_dir + "/main_window_de.png");
+    show_refreshed(w, out_dir + "/main_window_de.png");
   }
   ui_reset_texts();
   (void)engine_stop();
