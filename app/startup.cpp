@@ -428,6 +428,12 @@ std::string remote_command() {
 // The program's duties as the window calls them.
 int run_with_window(Program& p, int argc, char** argv) {
   WindowHost host;
+  if (p.options.recover && !p.options.recover_dump.empty()) {
+    host.window_shown = [dump = u16(p.options.recover_dump)] {
+      if (window_message_box(crash_submit_question(dump), kBoxError, kBoxYesNo) == kBoxAnswerYes)
+        start_crash_upload(dump);
+    };
+  }
   host.title = u16(kWindowTitle);
   host.first_run = p.dir.first_run;
   host.start_minimized = p.options.start_minimized;
@@ -504,14 +510,16 @@ int run_program(int argc, char** argv) {
 
   p.dir = resolve_settings_dir();
   const std::string socket_path = instance_socket_path(p.dir.dir, p.options.automation_mode);
+  p.headless = p.options.automation_mode || !display_present();
   if (p.options.recover) {
-    // Without a window nobody can be asked whether to send the report: it is sent.
-    if (!p.options.recover_dump.empty()) start_crash_upload(u16(p.options.recover_dump));
+    // The window asks its user first (see run_with_window); without one nobody can be
+    // asked whether to send the report, and it is sent.
+    if (!p.options.recover_dump.empty() && p.headless)
+      start_crash_upload(u16(p.options.recover_dump));
   } else if (hand_off_to_instance(socket_path, p.options.startup_file,
                                   p.options.startup_directory)) {
     return 0;
   }
-  p.headless = p.options.automation_mode || !display_present();
 
   if (!install_signals()) {
     std::perror("kestrune: pipe");

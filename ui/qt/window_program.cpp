@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 
@@ -69,6 +70,7 @@ int run_window_program(WindowHost& host, int argc, char** argv) {
     });
   }
   window.place_and_show();
+  if (host.window_shown) QTimer::singleShot(0, &window, host.window_shown);
   const int status = app.exec();
   engine_set_notify(nullptr);
   return status;

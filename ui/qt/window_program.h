@@ -52,6 +52,9 @@ struct WindowHost {
   std::function<void()> create_shortcuts;
   // The RSS downloader's feeds, filters and history (the program's own record).
   RssState* rss = nullptr;
+  // Runs once in the event loop after the window first shows (a crash-recovery start asks
+  // there whether to send the report). May be empty.
+  std::function<void()> window_shown;
 };
 
 // Runs the window until the exit routine ends it; returns the exit status.
