@@ -34,6 +34,7 @@
 #include "session/engine_api.h"
 #include "session/settings.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/single_file_torrent.h"
 #include "tests/support/temp_dir.h"
 #include "ui/qt/main_view.h"
 #include "ui/qt/status_bar.h"
@@ -47,24 +48,6 @@ extern char** environ;
 
 namespace ke {
 namespace {
-
-std::string bstr(const std::string& s) {
-  return std::to_string(s.size()) + ":" + s;
-}
-
-// A single-file torrent of `data`.
-std::string make_torrent(const std::string& name, const std::string& data) {
-  constexpr size_t kPiece = 16384;
-  std::string hashes;
-  for (size_t at = 0; at < data.size(); at += kPiece) {
-    uint8_t digest[kSha1Size];
-    sha1_digest(data.data() + at, std::min(kPiece, data.size() - at), digest);
-    hashes.append(reinterpret_cast<const char*>(digest), kSha1Size);
-  }
-  return "d8:announce" + bstr("http://127.0.0.1:9/announce") + "4:infod6:lengthi" +
-         std::to_string(data.size()) + "e4:name" + bstr(name) + "12:piece lengthi" +
-         std::to_string(kPiece) + "e6:pieces" + bstr(hashes) + "ee";
-}
 
 std::string on_path(const char* program);
 
@@ -338,7 +321,7 @@ TEST_F(MainWindowTest, CallsPostedFromAnotherThreadRunOnTheGuiThread) {
 }
 
 TEST_F(MainWindowTest, HandOffActivatesTheWindowAndAddsTheFile) {
-  tmp.write("in/handed.torrent", make_torrent("handed.bin", std::string(30000, 'h')));
+  tmp.write("in/handed.torrent", test::make_torrent("handed.bin", std::string(30000, 'h')));
   MainWindow& w = open();
   w.tray()->set_available_for_test(true);
   w.show_hide(0);
@@ -407,7 +390,7 @@ TEST_F(MainWindowTest, PlacementOnNoScreenGivesTheDefault) {
 }
 
 TEST_F(MainWindowTest, DroppedTorrentGoesToTheAddPath) {
-  tmp.write("in/movie.torrent", make_torrent("movie.bin", std::string(40000, 'k')));
+  tmp.write("in/movie.torrent", test::make_torrent("movie.bin", std::string(40000, 'k')));
   tmp.write("in/notes.txt", "not a torrent");
   MainWindow& w = open();
   QMimeData mime;
@@ -583,10 +566,10 @@ TEST(WindowDisplay, ProgramOpensItsWindowAndAnswersThroughTheEventLoop) {
   ASSERT_FALSE(display.empty()) << "Xvfb reported no display";
 
   const std::string data(50000, 'w');
-  tmp.write("in/window.bin.torrent", make_torrent("window.bin", data));
+  tmp.write("in/window.bin.torrent", test::make_torrent("window.bin", data));
   tmp.write("cfg/kestrune/settings.dat",
             "d9:bind_porti0e20:check_assoc_on_starti0e3:dhti0e19:dir_active_download" +
-                bstr(tmp.file("data")) +
+                test::bstr(tmp.file("data")) +
                 "24:dir_active_download_flagi1e11:net.bind_ip9:127.0.0.14:upnpi0ee");
   tmp.write("data/.keep", "");
   ASSERT_EQ(::chmod(tmp.file("cfg/kestrune").c_str(), 0700), 0);

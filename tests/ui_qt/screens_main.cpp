@@ -15,6 +15,7 @@
 #include "foundation/ui_strings.h"
 #include "session/engine_api.h"
 #include "session/settings.h"
+#include "tests/support/single_file_torrent.h"
 #include "tests/support/temp_dir.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/tray.h"
@@ -23,23 +24,6 @@
 namespace ke {
 
 namespace {
-
-std::string bstr(const std::string& s) {
-  return std::to_string(s.size()) + ":" + s;
-}
-
-std::string torrent_of(const std::string& name, const std::string& data) {
-  constexpr size_t kPiece = 16384;
-  std::string hashes;
-  for (size_t at = 0; at < data.size(); at += kPiece) {
-    uint8_t digest[kSha1Size];
-    sha1_digest(data.data() + at, std::min(kPiece, data.size() - at), digest);
-    hashes.append(reinterpret_cast<const char*>(digest), kSha1Size);
-  }
-  return "d8:announce" + bstr("http://127.0.0.1:9/announce") + "4:infod6:lengthi" +
-         std::to_string(data.size()) + "e4:name" + bstr(name) + "12:piece lengthi" +
-         std::to_string(kPiece) + "e6:pieces" + bstr(hashes) + "ee";
-}
 
 void settle() {
   for (int i = 0; i < 20; ++i) QApplication::processEvents();
@@ -98,7 +82,7 @@ void render_main(const QString& out_dir) {
   for (const Sample& s : samples) {
     const std::string data(s.size, char('a' + s.size % 23));
     if (s.have_data) tmp.write(std::string("data/") + s.name, data);
-    tmp.write(std::string("in/") + s.name + ".torrent", torrent_of(s.name, data));
+    tmp.write(std::string("in/") + s.name + ".torrent", test::make_torrent(s.name, data));
     (void)QDir().mkpath(QString::fromStdString(tmp.file("data")));
     AddOptions options;
     options.save_path = tmp.wfile("data");
