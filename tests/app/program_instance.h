@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/single_file_torrent.h"
+#include "tests/support/torrent_builder.h"
 
 extern char** environ;
 

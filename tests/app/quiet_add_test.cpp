@@ -12,24 +12,18 @@
 #include "session/torrent_add.h"
 #include "session/torrent_ops.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/torrent_builder.h"
 
 namespace ke {
 namespace {
 
-std::string bstr(const std::string& s) {
-  return std::to_string(s.size()) + ":" + s;
-}
-
 // A two-file torrent "Movie" (a.bin, b.bin) with the given announce list (one tier each).
 std::string movie_torrent(const std::vector<std::string>& trackers) {
-  std::string list = "l";
-  for (const std::string& t : trackers) list += "l" + bstr(t) + "e";
-  list += "e";
-  const std::string hashes(20, 'h');
-  return "d8:announce" + bstr(trackers[0]) + "13:announce-list" + list +
-         "4:infod5:filesld6:lengthi100e4:pathl5:a.bineed6:lengthi100e4:pathl5:b.bineee"
-         "4:name5:Movie12:piece lengthi16384e6:pieces" +
-         bstr(hashes) + "ee";
+  test::TorrentSpec spec;
+  spec.name = "Movie";
+  spec.files = {{"a.bin", 100}, {"b.bin", 100}};
+  for (const std::string& t : trackers) spec.tiers.push_back({t});
+  return test::metainfo(spec, test::placeholder_hashes(spec, 'h'));
 }
 
 class QuietAddTest : public test::TempDirTest {

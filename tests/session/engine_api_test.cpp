@@ -4,35 +4,21 @@
 
 #include <string>
 
-#include "foundation/sha1.h"
 #include "foundation/text.h"
 #include "session/torrent.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/torrent_builder.h"
 
 namespace ke {
 namespace {
-
-// A single-file .torrent "one.bin" of `data` in pieces of 16 KiB.
-std::string single_file_torrent(const std::string& data) {
-  constexpr size_t kPiece = 16384;
-  std::string hashes;
-  for (size_t at = 0; at < data.size(); at += kPiece) {
-    uint8_t digest[kSha1Size];
-    sha1_digest(data.data() + at, std::min(kPiece, data.size() - at), digest);
-    hashes.append(reinterpret_cast<const char*>(digest), kSha1Size);
-  }
-  return "d4:infod6:lengthi" + std::to_string(data.size()) +
-         "e4:name7:one.bin12:piece lengthi16384e6:pieces" + std::to_string(hashes.size()) + ":" +
-         hashes + "ee";
-}
 
 class EngineApiTest : public test::TempDirTest {
  protected:
   void SetUp() override {
     data_.resize(40000);
     for (size_t i = 0; i < data_.size(); ++i) data_[i] = char(i * 31 / 7);
-    tmp.write("one.torrent", single_file_torrent(data_));
+    tmp.write("one.torrent", test::make_torrent("one.bin", data_, ""));
     EngineConfig config;
     config.network = false;
     std::u16string error;
@@ -134,9 +120,7 @@ TEST(EngineAnnounce, AnnouncesTheMappedPortWhenOneIsHeld) {
     });
     const std::string url = tracker.url("/announce");
     std::string data(20000, 'k');
-    std::string meta = single_file_torrent(data);
-    meta = "d8:announce" + std::to_string(url.size()) + ":" + url + meta.substr(1);
-    tmp.write("one.torrent", meta);
+    tmp.write("one.torrent", test::make_torrent("one.bin", data, url));
     tmp.write("one.bin", data);
     EngineConfig config;
     config.settings = {{"net.bind_ip", "127.0.0.1"}, {"dht", "0"}, {"upnp", "0"}};

@@ -13,11 +13,12 @@
 namespace ke {
 namespace {
 
-using test::TorrentFileSpec;
+using test::TorrentSpec;
 using Tiers = std::vector<std::vector<std::u16string>>;
 
-TorrentFileSpec four_files() {
-  TorrentFileSpec spec;
+TorrentSpec four_files() {
+  TorrentSpec spec;
+  spec.name = "Movie";
   // Whole pieces each, so that skipping a file leaves its pieces unwanted.
   spec.files = {{"a.mkv", 32768}, {"b.nfo", 16384}, {"c.srt", 16384}, {"d.jpg", 30000}};
   spec.tiers = {{"http://t1/a", "http://t1/b"}, {"http://t2/a"}};
@@ -67,7 +68,7 @@ void install_answers(Answers* a) {
 
 class EnginePropsTest : public test::EngineAddTest {
  protected:
-  TorrentId add(const TorrentFileSpec& spec, const std::string& file, bool* existing = nullptr) {
+  TorrentId add(const TorrentSpec& spec, const std::string& file, bool* existing = nullptr) {
     tmp.write(file, test::torrent_bytes(spec));
     TorrentId id{};
     bool was_there = false;
@@ -151,7 +152,7 @@ TEST_F(EnginePropsTest, DuplicateMergesTrackersOnlyWhenTheUserSaysSo) {
   a.save_path = tmp.wfile("data");
   install_answers(&a);
   const TorrentId id = add(four_files(), "first.torrent");
-  TorrentFileSpec more = four_files();
+  TorrentSpec more = four_files();
   more.tiers = {{"http://t1/b", "http://t3/x"}, {"http://t4/y"}};
 
   bool existing = false;
@@ -192,7 +193,7 @@ TEST_F(EnginePropsTest, TierEditsKeepTheStateOfMatchingTiers) {
   Answers ans;
   ans.save_path = tmp.wfile("data");
   install_answers(&ans);
-  TorrentFileSpec spec = four_files();
+  TorrentSpec spec = four_files();
   spec.tiers = {{"http://a/", "http://b/"}, {"http://c/"}};
   int n = 0;
   for (const Case& k : cases) {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/sha1.h"
 #include "tests/interop/interop_util.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/torrent_builder.h"
 
 namespace ke::test {
 namespace {
@@ -24,36 +24,23 @@ std::string cli() {
   return kestrune_cli();
 }
 
-std::string bstr(const std::string& s) {
-  return std::to_string(s.size()) + ":" + s;
-}
-
 struct File {
   std::string path;  // inside the torrent's folder, '/'-separated
   std::string data;
 };
 
 // A multi-file .torrent over `files` in a folder called `name`.
-std::string make_torrent(const std::string& name, const std::vector<File>& files, uint32_t piece) {
-  std::string all, list;
+std::string multi_file_torrent(const std::string& name, const std::vector<File>& files,
+                               uint32_t piece) {
+  TorrentSpec spec;
+  spec.name = name;
+  spec.piece = piece;
+  std::string all;
   for (const File& f : files) {
+    spec.files.push_back({f.path, f.data.size()});
     all += f.data;
-    list += "d6:lengthi" + std::to_string(f.data.size()) + "e4:pathl";
-    size_t start = 0;
-    for (size_t slash; (slash = f.path.find('/', start)) != std::string::npos; start = slash + 1)
-      list += bstr(f.path.substr(start, slash - start));
-    list += bstr(f.path.substr(start)) + "ee";
   }
-  std::string hashes;
-  for (size_t at = 0; at < all.size(); at += piece) {
-    uint8_t digest[kSha1Size];
-    const size_t n = std::min<size_t>(piece, all.size() - at);
-    sha1_digest(all.data() + at, n, digest);
-    hashes.append(reinterpret_cast<const char*>(digest), kSha1Size);
-  }
-  const std::string info = "d5:filesl" + list + "e4:name" + bstr(name) + "12:piece lengthi" +
-                           std::to_string(piece) + "e6:pieces" + bstr(hashes) + "e";
-  return "d4:info" + info + "e";
+  return metainfo_over(spec, all);
 }
 
 bool has_line_starting(const std::string& out, const std::string& prefix) {
@@ -93,7 +80,7 @@ class DownloadCli : public TempDirTest {
               {"sub/b.bin", random_bytes(70001, 2)},
               {"empty.txt", ""},
               {"c.txt", random_bytes(5000, 3)}};
-    tmp.write("Set.torrent", make_torrent("Set", files_, 32768));
+    tmp.write("Set.torrent", multi_file_torrent("Set", files_, 32768));
     // The command must keep no state: a home and configuration folder that stay empty.
     tmp.write("home/.keep", "");
     setenv("HOME", tmp.file("home").c_str(), 1);

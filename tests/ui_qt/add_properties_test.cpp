@@ -104,8 +104,9 @@ QPushButton* button_titled(QWidget* w, const QString& text) {
   return nullptr;
 }
 
-test::TorrentFileSpec movie() {
-  test::TorrentFileSpec spec;
+test::TorrentSpec movie() {
+  test::TorrentSpec spec;
+  spec.name = "Movie";
   spec.files = {{"a.mkv", 32768}, {"b.nfo", 16384}, {"c.srt", 16384}, {"d.jpg", 30000}};
   spec.tiers = {{"http://t1/a", "http://t1/b"}, {"http://t2/a"}};
   return spec;
@@ -119,7 +120,7 @@ class AddDialogsTest : public test::EngineAddTest {
     g_settings.show_add_dialog = 1;
     g_settings.add_dialog_hist = {tmp.wpath()};
   }
-  TorrentId add_listed(const test::TorrentFileSpec& spec, const std::string& file) {
+  TorrentId add_listed(const test::TorrentSpec& spec, const std::string& file) {
     tmp.write(file, test::torrent_bytes(spec));
     TorrentId id{};
     bool existing = false;
@@ -205,7 +206,7 @@ TEST_F(AddDialogsTest, CancelAddsNothingAndADuplicateAsksAboutTrackers) {
   EXPECT_TRUE(engine_list().empty());
 
   const TorrentId id = add_listed(movie(), "first.torrent");
-  test::TorrentFileSpec more = movie();
+  test::TorrentSpec more = movie();
   more.tiers = {{"http://t9/x"}};
   tmp.write("second.torrent", test::torrent_bytes(more));
   QString question;
@@ -277,7 +278,7 @@ TEST_F(AddDialogsTest, WithoutTheDialogThePlainPickersAsk) {
   EXPECT_EQ(s.files[0].disk_path, tmp.wfile("box/Movie/a.mkv")) << "the folder gets the name";
   EXPECT_EQ(g_settings.dir_last, tmp.wfile("box"));
 
-  test::TorrentFileSpec one;
+  test::TorrentSpec one;
   one.name = "one.bin";
   one.single = true;
   one.files = {{"", 20000}};
