@@ -1,9 +1,7 @@
 // The network loop on 127.0.0.1: throughput of one connection against a plain blocking
 // socket pair copying the same bytes, the CPU an idle loop with 2000 connections costs, and
 // how closely a 100 kB/s upload limit is kept and split 3:1 between two connections.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,20 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loop_core.h"
 #include "foundation/memory.h"
-#include "net/engine.h"
-#include "net/network_loop.h"
-#include "net/socket.h"
 #include "platform/error.h"
-#include "platform/socket.h"
 
 namespace ke {
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
-constexpr uint32_t kChunk = 64 * 1024;
+using bench::Clock;
+using bench::kLoopback;
+using bench::Sink;
 
-using Clock = std::chrono::steady_clock;
+constexpr uint32_t kChunk = 64 * 1024;
 
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
@@ -55,48 +51,19 @@ class Source : public StreamSocket {
   uint64_t left;
 };
 
-// Counts and drops whatever arrives.
-class Sink : public StreamSocket {
- public:
-  bool process() override {
-    got += inbuf.size();
-    consume(inbuf.size());
-    return false;
-  }
-  uint64_t got = 0;
-  uint16_t remote_port = 0;
-};
-
 std::vector<Sink*> sinks;
 
 void accept_sink(ListenSocket& l) {
-  uint16_t port = 0;
-  int s = l.accept_one(nullptr, &port);
+  int s = l.accept_one(nullptr, nullptr);
   if (s == kNoSocket) return;
   auto* k = new Sink;
-  k->remote_port = port;
   k->adopt_socket(s);
   sinks.push_back(k);
 }
 
-// The network core for one benchmark, driven on this thread.
-struct Core {
-  Core() {
-    if (network_core_init() != 0) std::abort();
-    engine_lock();
-    network_loop_begin();
-    sinks.clear();
-    set_accept_handler(accept_sink);
-    auto* l = new ListenSocket;
-    if (!l->listen_on(kLoopback, 0)) std::abort();
-    if (socket_local_address(l->sock, nullptr, &port) != 0) std::abort();
-  }
-  ~Core() {
-    engine_unlock();
-    set_accept_handler(nullptr);
-    network_core_shutdown();
-  }
-  uint16_t port = 0;
+// The network core for one benchmark, its connections accepted as sinks.
+struct Core : bench::LoopCore {
+  Core() : LoopCore(accept_sink) { sinks.clear(); }
 };
 
 Source* connect_source(uint16_t port, uint64_t budget) {
@@ -138,9 +105,7 @@ void BM_PlainSocketPair(benchmark::State& state) {
     int l = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
+    sockaddr_in a = bench::loopback_address(0);
     socklen_t len = sizeof a;
     bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(l, 1);

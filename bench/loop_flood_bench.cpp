@@ -3,10 +3,8 @@
 // connection, peak memory, and whether a second connection and a timer are served
 // meanwhile), and the passes a second while a connection waits at a listener that cannot
 // accept it because the process is at its descriptor limit.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,34 +16,18 @@
 #include <thread>
 #include <vector>
 
-#include "net/engine.h"
-#include "net/network_loop.h"
-#include "net/socket.h"
+#include "bench/loop_core.h"
 #include "platform/error.h"
-#include "platform/socket.h"
 
 namespace ke {
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Sink;
 
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
-
-// Takes and drops whatever arrives, noting the most it was shown at once.
-class Sink : public StreamSocket {
- public:
-  bool process() override {
-    most_buffered = std::max(most_buffered, inbuf.size());
-    got += inbuf.size();
-    consume(inbuf.size());
-    return false;
-  }
-  size_t most_buffered = 0;
-  uint64_t got = 0;
-};
 
 // Sends back whatever arrives.
 class Echo : public StreamSocket {
@@ -79,36 +61,18 @@ void accept_one(ListenSocket& l) {
   accepted.push_back(k);
 }
 
-// The network core driven on this thread, with one listener on 127.0.0.1.
-struct Core {
-  Core() {
-    if (network_core_init() != 0) std::abort();
-    engine_lock();
-    network_loop_begin();
-    accepted.clear();
-    set_accept_handler(accept_one);
-    auto* l = new ListenSocket;
-    if (!l->listen_on(kLoopback, 0)) std::abort();
-    if (socket_local_address(l->sock, nullptr, &port) != 0) std::abort();
-  }
-  ~Core() {
-    engine_unlock();
-    set_accept_handler(nullptr);
-    network_core_shutdown();
-  }
+// The network core for one benchmark, its connections accepted by accept_one.
+struct Core : bench::LoopCore {
+  Core() : LoopCore(accept_one) { accepted.clear(); }
   // A blocking client connection, accepted by the loop before it returns.
   int connect_client() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    a.sin_port = htons(port);
+    sockaddr_in a = bench::loopback_address(port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
     size_t before = accepted.size();
     while (accepted.size() == before) network_loop_pass(10);
     return fd;
   }
-  uint16_t port = 0;
 };
 
 double peak_rss_mib() {
@@ -186,10 +150,7 @@ void BM_AcceptAtDescriptorLimit(benchmark::State& state) {
   for (auto _ : state) {
     Core core;
     int peer = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    a.sin_port = htons(core.port);
+    sockaddr_in a = bench::loopback_address(core.port);
     connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a);
     rlimit saved{};
     getrlimit(RLIMIT_NOFILE, &saved);
