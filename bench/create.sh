@@ -13,7 +13,7 @@
 # Rivals that are not installed are left out.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 BENCH_DIR=${BENCH_DIR:-/tmp/kestrune-bench-create}
 SIZE_MIB=${SIZE_MIB:-2048}
 REPEAT=${REPEAT:-3}
@@ -21,32 +21,13 @@ BIG=$BENCH_DIR/big
 MANY=$BENCH_DIR/many
 OUT=$BENCH_DIR/out.torrent
 RESULTS=$BENCH_DIR/results.txt
-TIME=/usr/bin/time
-PYTHON=/usr/bin/python3
 
-die() { echo "create.sh: $*" >&2; exit 1; }
-have() { command -v "$1" >/dev/null 2>&1; }
-
-[ -x "$TIME" ] || die "GNU time is missing (apt-get install time)"
-
-CLI=${KESTRUNE_CLI:-$ROOT/build-bench/tools/kestrune-cli}
-if [ ! -x "$CLI" ]; then
-  cmake --preset bench -S "$ROOT" >/dev/null
-  cmake --build "$ROOT/build-bench" --target kestrune-cli -j2 >/dev/null
-fi
-[ -x "$CLI" ] || die "no kestrune-cli at $CLI"
+need_gnu_time
+bench_program CLI "${KESTRUNE_CLI:-}" kestrune-cli tools/kestrune-cli
 
 # ---- the data, generated once ----
 # Four files of SIZE_MIB / 4 in one folder.
-mkdir -p "$BIG/payload"
-part_mib=$((SIZE_MIB / 4))
-for i in 1 2 3 4; do
-  f=$BIG/payload/part$i.bin
-  if [ "$(stat -c %s "$f" 2>/dev/null || echo 0)" != $((part_mib * 1048576)) ]; then
-    echo "generating $f ($part_mib MiB)" >&2
-    head -c $((part_mib * 1048576)) /dev/urandom >"$f"
-  fi
-done
+make_parts "$BIG/payload" "$SIZE_MIB" || true
 # 2000 files of 1 to 100 KiB (about 100 MB) in 20 folders of 100.
 if [ ! -f "$MANY/.done" ]; then
   echo "generating $MANY (2000 files)" >&2
@@ -113,7 +94,7 @@ for _ in $(seq "$REPEAT"); do
     if have transmission-create; then
       run_once $set transmission transmission-create -s $((piece / 1024)) -o "$OUT" "$src"
     fi
-    if [ -x $PYTHON ] && $PYTHON -c 'import libtorrent' 2>/dev/null; then
+    if have_libtorrent; then
       run_once $set libtorrent $PYTHON "$BENCH_DIR/lt_create.py" "$src" "$OUT" $piece
     fi
   done

@@ -13,22 +13,13 @@
 # once. transmission-daemon is driven with transmission-remote; it is left out when missing.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 BENCH_DIR=${BENCH_DIR:-/tmp/kestrune-bench-footprint}
 N=${N:-1000}
 TORRENTS=$BENCH_DIR/torrents
 
-die() { echo "footprint.sh: $*" >&2; exit 1; }
-have() { command -v "$1" >/dev/null 2>&1; }
-
-APP=${KESTRUNE_APP:-$ROOT/build-bench/app/kestrune}
-REMOTE=${KESTRUNE_REMOTE:-$ROOT/build-bench/tools/kestrune-remote}
-if [ ! -x "$APP" ] || [ ! -x "$REMOTE" ]; then
-  cmake --preset bench -S "$ROOT" >/dev/null
-  cmake --build "$ROOT/build-bench" --target kestrune kestrune-remote -j2 >/dev/null
-fi
-[ -x "$APP" ] || die "no kestrune at $APP"
-[ -x "$REMOTE" ] || die "no kestrune-remote"
+bench_program APP "${KESTRUNE_APP:-}" kestrune app/kestrune
+bench_program REMOTE "${KESTRUNE_REMOTE:-}" kestrune-remote tools/kestrune-remote
 
 # ---- N small torrents, made once ----
 if [ "$(ls "$TORRENTS" 2>/dev/null | wc -l)" -ne "$N" ]; then

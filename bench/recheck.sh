@@ -12,43 +12,24 @@
 # peak memory is the daemon's VmHWM. Rivals that are not installed are left out.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 BENCH_DIR=${BENCH_DIR:-/tmp/kestrune-bench-recheck}
 SIZE_MIB=${SIZE_MIB:-2048}
 PIECE_LOG2=20  # 1 MiB pieces
 DATA=$BENCH_DIR/data
 TORRENT=$BENCH_DIR/payload.torrent
 RESULTS=$BENCH_DIR/results.txt
-TIME=/usr/bin/time
 
-die() { echo "recheck.sh: $*" >&2; exit 1; }
-have() { command -v "$1" >/dev/null 2>&1; }
-
-[ -x "$TIME" ] || die "GNU time is missing (apt-get install time)"
+need_gnu_time
 have mktorrent || die "mktorrent is missing (apt-get install mktorrent)"
-
-CLI=${KESTRUNE_CLI:-$ROOT/build-bench/tools/kestrune-cli}
-if [ ! -x "$CLI" ]; then
-  cmake --preset bench -S "$ROOT" >/dev/null
-  cmake --build "$ROOT/build-bench" --target kestrune-cli -j2 >/dev/null
-fi
-[ -x "$CLI" ] || die "no kestrune-cli at $CLI"
+bench_program CLI "${KESTRUNE_CLI:-}" kestrune-cli tools/kestrune-cli
 
 # ---- the data: four files in one folder, generated once ----
-mkdir -p "$DATA/payload"
-part_mib=$((SIZE_MIB / 4))
-for i in 1 2 3 4; do
-  f=$DATA/payload/part$i.bin
-  if [ "$(stat -c %s "$f" 2>/dev/null || echo 0)" != $((part_mib * 1048576)) ]; then
-    echo "generating $f ($part_mib MiB)" >&2
-    head -c $((part_mib * 1048576)) /dev/urandom >"$f"
-    rm -f "$TORRENT"
-  fi
-done
+if make_parts "$DATA/payload" "$SIZE_MIB"; then rm -f "$TORRENT"; fi
 if [ ! -f "$TORRENT" ]; then
   mktorrent -l $PIECE_LOG2 -o "$TORRENT" "$DATA/payload" >/dev/null
 fi
-BYTES=$((part_mib * 4 * 1048576))
+BYTES=$((SIZE_MIB / 4 * 4 * 1048576))
 
 warm() { cat "$DATA"/payload/*.bin >/dev/null; }
 
@@ -84,8 +65,7 @@ if have aria2c; then
 fi
 
 # ---- libtorrent: add with the save path, wait for the initial check, then time a recheck ----
-PYTHON=/usr/bin/python3
-if [ -x $PYTHON ] && $PYTHON -c 'import libtorrent' 2>/dev/null; then
+if have_libtorrent; then
   warm
   cat >"$BENCH_DIR/lt_check.py" <<'PY'
 import sys, time, libtorrent as lt
