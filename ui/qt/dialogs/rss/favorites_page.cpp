@@ -42,7 +42,7 @@ QStringList offered_labels(const RssState& rss) {
 
 }  // namespace
 
-RssFavoritesPage::RssFavoritesPage(RssState& rss, QWidget* parent) : QWidget(parent), rss_(rss) {
+RssFavoritesPage::RssFavoritesPage(RssState& rss, std::vector<QWidget*>& controls) : rss_(rss) {
   list_ = new QListWidget(this);
   add_ = new QPushButton(this);
   delete_ = new QPushButton(this);
@@ -60,15 +60,14 @@ RssFavoritesPage::RssFavoritesPage(RssState& rss, QWidget* parent) : QWidget(par
   prefix_ = new QCheckBox(group);
   label_ = new QComboBox(group);
   auto* label_label = new QLabel(group);
-  set_captions(this, 36,
-               {list_, add_, delete_, group, save_label, directory_, browse_, feed_label, feed_,
-                quality_label, quality_, episode_on_, episode_, prefix_, label_, label_label});
+  controls = {list_,    add_,       delete_, group,         save_label, directory_,
+              browse_,  feed_label, feed_,   quality_label, quality_,   episode_on_,
+              episode_, prefix_,    label_,  label_label};
 
   list_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
   list_->setMinimumWidth(145);
   label_->setEditable(true);
   label_->setInsertPolicy(QComboBox::NoInsert);
-  browse_->setMaximumWidth(browse_->fontMetrics().horizontalAdvance(browse_->text()) * 3);
 
   auto* left = new QVBoxLayout;
   left->addWidget(list_, 1);
@@ -118,7 +117,10 @@ RssFavoritesPage::RssFavoritesPage(RssState& rss, QWidget* parent) : QWidget(par
   });
   connect(prefix_, &QCheckBox::toggled, this, &RssFavoritesPage::store);
   connect(label_, &QComboBox::currentTextChanged, this, &RssFavoritesPage::store);
-  refresh();
+}
+
+void RssFavoritesPage::init() {
+  browse_->setMaximumWidth(browse_->fontMetrics().horizontalAdvance(browse_->text()) * 3);
 }
 
 RssFilter* RssFavoritesPage::current() {
