@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/ui_strings.h"
+#include "ui/qt/dialogs/label_box.h"
 #include "ui/qt/dialogs/rss/favorites_page.h"
 #include "ui/qt/toolkit/menus.h"
 #include "ui/qt/toolkit/modal.h"
@@ -28,17 +29,6 @@ namespace {
 
 // The episode box's background while its text is no valid episode range.
 const QColor kBadEpisode(0xFF, 0x00, 0x00);
-
-// The labels the label box offers: those the filters already give new torrents, sorted
-// without regard to case. Any other label may be typed.
-QStringList offered_labels(const RssState& rss) {
-  QStringList labels;
-  for (const RssFilter& f : rss.filters)
-    if (!f.label.empty()) labels << to_qstring(f.label);
-  labels.removeDuplicates();
-  labels.sort(Qt::CaseInsensitive);
-  return labels;
-}
 
 }  // namespace
 
@@ -137,8 +127,7 @@ void RssFavoritesPage::refresh() {
     feed_->clear();
     feed_->addItem(ui_qstring(463));
     for (const RssFeed& f : rss_.feeds) feed_->addItem(to_qstring(rss_feed_name(f.feed_line)));
-    label_->clear();
-    label_->addItems(offered_labels(rss_));
+    fill_label_box(label_);
     list_->clear();
     for (const RssFilter& f : rss_.filters) {
       auto* item = new QListWidgetItem(to_qstring(f.name), list_);

@@ -40,6 +40,7 @@ class RssFavoritesPage : public QWidget {
   QLineEdit* episode_box() const { return episode_; }
   QPushButton* quality_button() const { return quality_; }
   QComboBox* feed_list() const { return feed_; }
+  QCheckBox* prefix_box() const { return prefix_; }
 
  private:
   void add_filter();
