@@ -1,4 +1,4 @@
-// The Settings and RSS dialogs end to end: a running engine, and the widgets driven only by
+// The Settings, maker and RSS dialogs end to end: a running engine, and the widgets driven only by
 // clicks, typing and key presses, as a user drives them. What counts is what the engine,
 // the settings and the files on disk hold afterwards.
 #include <gtest/gtest.h>
@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -29,6 +31,7 @@
 #include "tests/support/test_http_server.h"
 #include "tests/ui_qt/modal_watcher.h"
 #include "ui/preferences_controls.h"
+#include "ui/qt/dialogs/maker_dialog.h"
 #include "ui/qt/dialogs/preferences/page_widget.h"
 #include "ui/qt/dialogs/preferences_dialog.h"
 #include "ui/qt/dialogs/rss/favorites_page.h"
@@ -118,9 +121,8 @@ TEST_F(PreferencesFlowTest, ApplyAndOkReachTheSettingsFile) {
   EXPECT_EQ(g_settings.bind_port, port);
 }
 
-// ---- RSS, over the network to a local server ----
-
-class RssFlowTest : public test::TempDirTest {
+// The engine on loopback with its network thread (HTTP client, hash jobs).
+class NetworkFlowTest : public test::TempDirTest {
  protected:
   static void SetUpTestSuite() {
     EngineConfig config;
@@ -133,7 +135,53 @@ class RssFlowTest : public test::TempDirTest {
     ASSERT_EQ(engine_start(config, &error), 0) << wide_to_utf8(error);
   }
   static void TearDownTestSuite() { engine_stop(); }
+  void TearDown() override {
+    for (const TorrentId& id : engine_list()) (void)engine_act(id, TorrentAction::kRemove);
+  }
+};
 
+// ---- The maker ----
+
+using MakerFlowTest = NetworkFlowTest;
+
+TEST_F(MakerFlowTest, TypedSourceAndTrackerGiveATorrentFileThatDecodes) {
+  tmp.write("Album/one.bin", std::string(70000, 'a'));
+  tmp.write("Album/sub/two.bin", std::string(5000, 'b'));
+  const std::string target = tmp.file("typed.torrent");
+  ModalWatcher save_as([&](QWidget* w) {
+    auto* files = qobject_cast<QFileDialog*>(w);
+    if (!files) return static_cast<QDialog*>(w)->reject();
+    files->selectFile(QString::fromStdString(target));
+    QMetaObject::invokeMethod(files, "accept");
+  });
+  MakerDialog d(nullptr);
+  d.show();
+  retype(d.source_box(), QString::fromStdString(tmp.file("Album")));
+  d.trackers_box()->setFocus();
+  QTest::keyClicks(d.trackers_box(), QStringLiteral("http://127.0.0.1:1/announce"));
+  click(d.create_button());
+  ASSERT_TRUE(wait_until([&] { return !d.busy(); }));
+  ASSERT_EQ(save_as.seen.size(), 1u) << "only the save dialog";
+
+  const std::string bytes = tmp.read("typed.torrent");
+  BencValue root;
+  ASSERT_TRUE(bdecode_all(bytes.data(), bytes.size(), &root));
+  size_t n = 0;
+  const char* announce = dict_get_string(&root, "announce", &n);
+  EXPECT_EQ(std::string(announce ? announce : "", n), "http://127.0.0.1:1/announce");
+  const BencValue* info = dict_get_dict(&root, "info");
+  ASSERT_NE(info, nullptr);
+  const char* name = dict_get_string(info, "name", &n);
+  EXPECT_EQ(std::string(name ? name : "", n), "Album");
+  const BencValue* files = dict_get_list(info, "files");
+  ASSERT_NE(files, nullptr);
+  EXPECT_EQ(files->count, 2u);
+}
+
+// ---- RSS, over the network to a local server ----
+
+class RssFlowTest : public NetworkFlowTest {
+ protected:
   void SetUp() override {
     g_save_folder = tmp.wfile("downloads");
     RssHooks hooks;
@@ -152,7 +200,7 @@ class RssFlowTest : public test::TempDirTest {
   }
   void TearDown() override {
     set_rss_hooks({});
-    for (const TorrentId& id : engine_list()) (void)engine_act(id, TorrentAction::kRemove);
+    NetworkFlowTest::TearDown();
   }
 
   static inline std::u16string g_save_folder;
