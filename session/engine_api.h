@@ -466,7 +466,6 @@ struct PendingTorrent {
   uint64_t total_size = 0;
   std::vector<PendingFile> files;
   TorrentProps props;
-  std::vector<std::u16string> labels;  // the labels of the listed torrents, sorted
 };
 
 // The answer to "where to save".

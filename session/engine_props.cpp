@@ -130,10 +130,6 @@ PendingTorrent pending_of(const Torrent& t) {
   for (const FileEntry& f : st.files) p.files.push_back({f.path, f.size});
   EngineLock lock;
   p.props = read_props(t);
-  for (const auto& listed : torrents)
-    if (!listed->label.empty()) p.labels.push_back(listed->label);
-  std::sort(p.labels.begin(), p.labels.end());
-  p.labels.erase(std::unique(p.labels.begin(), p.labels.end()), p.labels.end());
   return p;
 }
 

@@ -169,10 +169,6 @@ constexpr PageControl kTorrents[] = {
     check(141, "dht_per_torrent"),
 };
 
-// Seconds of the seeding-time items: (Ignore), 90 minutes, 2 hours ... 36 hours.
-constexpr int32_t kSeedTimes[] = {0,     5400,  7200,  10800, 14400, 18000, 21600,  25200, 28800,
-                                  32400, 36000, 43200, 57600, 72000, 86400, 108000, 129600};
-
 constexpr PageControl seed_ratio() {
   PageControl c = integer("seed_ratio");
   c.scale = 10;  // per mille shown as percent
@@ -184,7 +180,7 @@ constexpr PageControl kSeeding[] = {
     label(143),
     seed_ratio(),
     label(144, kLayoutBeside),
-    list("seed_time", 505, kSeedTimes, uint8_t(std::size(kSeedTimes))),
+    list("seed_time", 505, kSeedTimes.values, uint8_t(kSeedTimes.count)),
     check(145, "seeds_prioritized"),
     group(146),
     check(147, "seed_prio_limitul_flag", 2),
@@ -296,19 +292,12 @@ int item_count(int items) {
 }
 
 int list_index_of(const PageControl& c, int64_t value) {
-  if (c.values) {
-    int index = 0;
-    for (int i = 0; i < c.value_count; ++i) {
-      if (c.values[i] <= value) index = i;
-    }
-    return index;
-  }
+  if (c.values) return value_list_item({c.values, c.value_count}, value);
   return int(std::clamp<int64_t>(value, 0, std::max(item_count(c.items) - 1, 0)));
 }
 
 int64_t list_value_of(const PageControl& c, int index) {
-  if (!c.values) return index;
-  return c.values[std::clamp(index, 0, c.value_count - 1)];
+  return c.values ? value_list_value({c.values, c.value_count}, index) : index;
 }
 
 ControlValue load_control(const PageControl& c) {
@@ -390,6 +379,17 @@ int check_control(const PageControl& c, const ControlValue& v) {
 PreferencesHost g_host;
 
 }  // namespace
+
+int value_list_item(ValueList list, int64_t value) {
+  int item = 0;
+  for (int i = 0; i < list.count; ++i)
+    if (list.values[i] <= value) item = i;
+  return item;
+}
+
+int32_t value_list_value(ValueList list, int item) {
+  return list.values[std::clamp(item, 0, list.count - 1)];
+}
 
 const PageDesc& preferences_page(int page) {
   return kPages[std::clamp(page, 0, kPreferencesPageCount - 1)];

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,23 @@ struct PageControl {
   uint8_t layout;  // ControlLayout bits
   uint8_t group;   // 0: the latest frame above; n: the page's n-th frame (1-based)
 };
+
+// A drop-down list whose items stand for stored values (item index -> value).
+struct ValueList {
+  const int32_t* values;
+  int count;
+};
+// The item that shows `value`: the last whose value is at most it (the first when none is).
+[[nodiscard]] int value_list_item(ValueList list, int64_t value);
+// The value of `item`, the item taken into the list's range.
+[[nodiscard]] int32_t value_list_value(ValueList list, int item);
+
+// The seeding-time items (UI string 505) of the Seeding page and of a torrent's
+// properties, in seconds: (Ignore), 90 minutes, 2 hours ... 36 hours.
+inline constexpr int32_t kSeedTimeSeconds[] = {0,     5400,  7200,  10800,  14400, 18000,
+                                               21600, 25200, 28800, 32400,  36000, 43200,
+                                               57600, 72000, 86400, 108000, 129600};
+inline constexpr ValueList kSeedTimes{kSeedTimeSeconds, int(std::size(kSeedTimeSeconds))};
 
 struct PageDesc {
   int16_t name;         // UI string of the tree text and header

@@ -5,6 +5,7 @@
 #include "foundation/format.h"
 #include "foundation/sha1.h"
 #include "http/tracker_tier.h"
+#include "ui/preferences_controls.h"
 
 namespace ke {
 
@@ -69,13 +70,6 @@ TextDigest text_digest(std::u16string_view text) {
   return d;
 }
 
-int seed_time_item(uint32_t seconds) {
-  int item = 0;
-  for (int i = 0; i < int(std::size(kSeedTimeItems)); ++i)
-    if (kSeedTimeItems[i] <= seconds) item = i;
-  return item;
-}
-
 PropsForm props_form(const TorrentProps& p) {
   PropsForm f;
   f.trackers = format_tiers(p.tiers);
@@ -83,7 +77,7 @@ PropsForm props_form(const TorrentProps& p) {
   f.down_limit = wformat_alloc(u"%d", p.down_limit / 1024);
   if (p.ulslots != 0) f.upload_slots = wformat_alloc(u"%d", p.ulslots);
   f.ratio = wformat_alloc(u"%d", p.wanted_ratio / 10);
-  f.seed_time = seed_time_item(p.wanted_seedtime);
+  f.seed_time = value_list_item(kSeedTimes, p.wanted_seedtime);
   f.own_goals = p.own_goals;
   f.super_seeding = p.super_seeding;
   f.dht_allowed = p.dht_allowed;
@@ -105,9 +99,7 @@ PropsField read_props_form(const PropsForm& f, const TextDigest& shown, TorrentP
   p.down_limit = down * 1024;
   p.ulslots = slots;
   p.wanted_ratio = ratio * 10;
-  const int item =
-      f.seed_time >= 0 && f.seed_time < int(std::size(kSeedTimeItems)) ? f.seed_time : 0;
-  p.wanted_seedtime = kSeedTimeItems[item];
+  p.wanted_seedtime = uint32_t(value_list_value(kSeedTimes, f.seed_time));
   p.own_goals = f.own_goals;
   p.super_seeding = f.super_seeding;
   if (p.dht_changeable) p.dht_allowed = f.dht_allowed;

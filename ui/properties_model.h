@@ -24,21 +24,14 @@ using TierList = std::vector<std::vector<std::u16string>>;
 using TextDigest = std::array<uint8_t, 20>;
 [[nodiscard]] TextDigest text_digest(std::u16string_view text);
 
-// The seeding-time list: its items stand for these seconds ("(Ignore)" for 0).
-inline constexpr uint32_t kSeedTimeItems[] = {0,     5400,  7200,  10800,  14400, 18000,
-                                              21600, 25200, 28800, 32400,  36000, 43200,
-                                              57600, 72000, 86400, 108000, 129600};
-// The item shown for a goal: the last whose value is at most `seconds`.
-[[nodiscard]] int seed_time_item(uint32_t seconds);
-
 // The dialog's fields as the user sees and types them.
 struct PropsForm {
   std::u16string trackers;
-  std::u16string up_limit;    // kB/s
-  std::u16string down_limit;  // kB/s
-  std::u16string upload_slots;       // empty: the default
-  std::u16string ratio;       // percent
-  int seed_time = 0;          // item of the seeding-time list
+  std::u16string up_limit;      // kB/s
+  std::u16string down_limit;    // kB/s
+  std::u16string upload_slots;  // empty: the default
+  std::u16string ratio;         // percent
+  int seed_time = 0;            // item of the seeding-time list (kSeedTimes)
   bool own_goals = false;
   bool super_seeding = false;
   bool dht_allowed = false;

@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "tests/support/temp_dir.h"
 #include "ui/add_torrent_model.h"
+#include "ui/preferences_controls.h"
 #include "ui/properties_model.h"
 
 namespace ke {
@@ -60,9 +61,9 @@ TEST(PropertiesModel, OpensWithTheTorrentsValues) {
   EXPECT_EQ(f.upload_slots, u"") << "0 slots: the default, shown empty";
   EXPECT_EQ(f.ratio, u"150");
   EXPECT_EQ(f.seed_time, 2) << "10000 s shows as <= 2 hours";
-  EXPECT_EQ(seed_time_item(0), 0);
-  EXPECT_EQ(seed_time_item(129600), 16);
-  EXPECT_EQ(seed_time_item(5399), 0);
+  EXPECT_EQ(value_list_item(kSeedTimes, 0), 0);
+  EXPECT_EQ(value_list_item(kSeedTimes, 129600), 16);
+  EXPECT_EQ(value_list_item(kSeedTimes, 5399), 0);
 }
 
 TEST(PropertiesModel, OkStoresWhatWasTypedAndKeepsUnchangedTiers) {

@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,6 +29,7 @@
 #include "session/torrent_ops.h"
 #include "tests/session/add_fixture.h"
 #include "tests/support/test_http_server.h"
+#include "tests/ui_qt/modal_watcher.h"
 #include "ui/qt/dialogs/add_dialogs.h"
 #include "ui/qt/dialogs/add_torrent_dialog.h"
 #include "ui/qt/dialogs/add_url_dialog.h"
@@ -36,20 +38,6 @@
 
 namespace ke {
 namespace {
-
-// Runs `step` once a modal window other than `not_this` is up (polled from the event loop).
-void when_modal(std::function<void(QWidget*)> step, QWidget* not_this = nullptr) {
-  auto* poll = new QTimer;
-  poll->setInterval(10);
-  QObject::connect(poll, &QTimer::timeout, [poll, step = std::move(step), not_this] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w || !w->isVisible() || w == not_this) return;
-    poll->stop();
-    poll->deleteLater();
-    step(w);
-  });
-  poll->start();
-}
 
 // Chooses the item with this text in the popup menu that comes up next.
 void choose_in_popup(const QString& text) {
@@ -131,11 +119,22 @@ class AddDialogsTest : public test::EngineAddTest {
 
 TEST_F(AddDialogsTest, UntickedFilesAreAddedSkipped) {
   tmp.write("movie.torrent", test::torrent_bytes(movie()));
+  // The label box offers what the torrent list offers: the persistent labels, then those
+  // of the listed torrents.
+  const std::u16string kept_labels = g_settings.gui_persistent_labels;
+  g_settings.gui_persistent_labels = u"Films|books";
+  test::TorrentFileSpec other;
+  other.name = "other.bin";
+  other.single = true;
+  other.files = {{"", 20000}};
+  ASSERT_EQ(engine_set_label({add_listed(other, "other.torrent")}, u"tv"), 1);
   QString size_before, size_after, path_shown;
+  QStringList labels;
   int rows = 0;
   when_modal([&](QWidget* w) {
     auto* d = qobject_cast<AddTorrentDialog*>(w);
     ASSERT_NE(d, nullptr);
+    for (int i = 0; i < d->label()->count(); ++i) labels << d->label()->itemText(i);
     rows = d->files()->topLevelItemCount();
     path_shown = d->save_path()->currentText();
     size_before = d->size_label()->text();
@@ -147,7 +146,9 @@ TEST_F(AddDialogsTest, UntickedFilesAreAddedSkipped) {
     click(button_titled(d, ui_qstring(62)));  // OK
   });
   const auto id = add_torrent_asking(tmp.wfile("movie.torrent"));
+  g_settings.gui_persistent_labels = kept_labels;
   ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(labels, (QStringList{"books", "Films", "", "tv"}));
   EXPECT_EQ(rows, 4);
   EXPECT_EQ(path_shown, to_qstring(tmp.wfile("Movie"))) << "the newest folder with the name";
   EXPECT_EQ(size_before, "93.2 kB");
@@ -289,6 +290,69 @@ TEST_F(AddDialogsTest, WithoutTheDialogThePlainPickersAsk) {
   EXPECT_EQ(title, "Choose where to save one.bin");
   ASSERT_TRUE(engine_snapshot(*id, &s, true));
   EXPECT_EQ(s.files[0].disk_path, tmp.wfile("box/renamed.bin")) << "the file may be renamed";
+}
+
+// ---- Through the widgets alone: clicks, typing and keys ----
+
+// A click on the first column of a tree's row, then Space, which toggles its box.
+void toggle_row(QTreeWidget* tree, QTreeWidgetItem* row) {
+  const QRect r = tree->visualItemRect(row);
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                    QPoint(tree->header()->sectionSize(0) / 2, r.center().y()));
+  QTest::keyClick(tree, Qt::Key_Space);
+}
+
+test::TorrentFileSpec three_files() {
+  test::TorrentFileSpec spec;
+  spec.files = {{"a.mkv", 32768}, {"b.nfo", 16384}, {"c.srt", 16384}};
+  spec.tiers = {{"http://127.0.0.1:1/a"}};
+  return spec;
+}
+
+TEST_F(AddDialogsTest, AddNewTorrentTakesTheTypedFolderAndSkipsTheUntickedFile) {
+  tmp.write("movie.torrent", test::torrent_bytes(three_files()));
+  const QString folder = to_qstring(tmp.wfile("typed/Movie"));
+  when_modal([&](QWidget* w) {
+    auto* d = qobject_cast<AddTorrentDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    QTreeWidget* files = d->files();
+    toggle_row(files, files->topLevelItem(1));
+    retype(d->save_path()->lineEdit(), folder);
+    click(button_titled(d, ui_qstring(62)));  // OK
+  });
+  const auto id = add_torrent_asking(tmp.wfile("movie.torrent"));
+  ASSERT_TRUE(id.has_value());
+  TorrentSnapshot s;
+  ASSERT_TRUE(engine_snapshot(*id, &s, true));
+  ASSERT_EQ(s.files.size(), 3u);
+  EXPECT_EQ(s.files[0].disk_path, tmp.wfile("typed/Movie/a.mkv"));
+  EXPECT_EQ(s.wanted_size, s.total_size - 16384) << "b.nfo is skipped";
+}
+
+TEST_F(AddDialogsTest, PropertiesStoreTheTypedTrackersAndLimit) {
+  tmp.write("movie.torrent", test::torrent_bytes(three_files()));
+  TorrentId id{};
+  bool existing = false;
+  ASSERT_TRUE(
+      engine_add_torrent_quiet(tmp.wfile("movie.torrent"), tmp.wfile("data"), &id, &existing));
+  when_modal([](QWidget* w) {
+    auto* d = qobject_cast<PropertiesDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    // A second tier below a blank line, after the text that is there.
+    QPlainTextEdit* trackers = d->trackers();
+    trackers->setFocus();
+    QTest::keyClick(trackers, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(trackers, Qt::Key_Return);
+    QTest::keyClicks(trackers, QStringLiteral("http://127.0.0.1:2/b"));
+    retype(d->down_limit(), QStringLiteral("75"));
+    click(button_titled(d, ui_qstring(182)));  // OK
+  });
+  show_properties(nullptr, {id});
+  TorrentProps p;
+  ASSERT_TRUE(engine_properties(id, &p));
+  EXPECT_EQ(p.tiers, (std::vector<std::vector<std::u16string>>{{u"http://127.0.0.1:1/a"},
+                                                               {u"http://127.0.0.1:2/b"}}));
+  EXPECT_EQ(p.down_limit, 75u * 1024);
 }
 
 // ---- Torrent Properties ----

@@ -1,5 +1,6 @@
 // Test helpers for dialogs that ask: a watcher that answers the message boxes and file
-// dialogs coming up while a test runs, and a bounded wait that keeps events flowing.
+// dialogs coming up while a test runs, a step run when the next modal window is up, typing
+// over a box's text, and a bounded wait that keeps events flowing.
 #pragma once
 
 #include <QApplication>
@@ -59,6 +60,27 @@ class ModalWatcher {
   QPointer<QWidget> handled_;
   QTimer timer_;
 };
+
+// Runs `step` once a modal window other than `not_this` is up (polled from the event loop).
+inline void when_modal(std::function<void(QWidget*)> step, QWidget* not_this = nullptr) {
+  auto* poll = new QTimer;
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [poll, step = std::move(step), not_this] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible() || w == not_this) return;
+    poll->stop();
+    poll->deleteLater();
+    step(w);
+  });
+  poll->start();
+}
+
+// Replaces the text of an edit box as a user does: select all, type.
+inline void retype(QWidget* edit, const QString& text) {
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(edit, text);
+}
 
 // Runs the event loop until `done` holds or about 30 seconds have passed.
 inline bool wait_until(const std::function<bool()>& done) {

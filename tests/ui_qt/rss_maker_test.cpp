@@ -19,7 +19,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTabWidget>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -78,8 +78,12 @@ class RssDialogTest : public ::testing::Test {
 
 TEST_F(RssDialogTest, EpisodeBoxIsRedWhileItsTextIsNoRange) {
   RssDialog dialog(nullptr, rss);
+  // The page is made, with its texts, when its tab is first chosen.
+  ASSERT_EQ(dialog.favorites(), nullptr);
   dialog.tabs()->setCurrentIndex(RssDialog::kFavorites);
   RssFavoritesPage* page = dialog.favorites();
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->delete_button()->text(), ui_qstring(72));
   page->list()->setCurrentRow(0);
   QLineEdit* box = page->episode_box();
   const QColor normal = box->palette().color(QPalette::Base);
@@ -183,8 +187,8 @@ TEST_F(RssDialogTest, DeletesAskWithCancelAsTheDefault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.page));
     dialog.tabs()->setCurrentIndex(c.page);
-    dialog.feeds()->list()->setCurrentRow(0);
-    dialog.favorites()->list()->setCurrentRow(0);
+    if (c.page == RssDialog::kFeeds) dialog.feeds()->list()->setCurrentRow(0);
+    if (c.page == RssDialog::kFavorites) dialog.favorites()->list()->setCurrentRow(0);
     const size_t before = c.count();
     {
       ModalWatcher cancel;

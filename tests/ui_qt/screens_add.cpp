@@ -53,7 +53,6 @@ PendingTorrent sample_torrent() {
   t.props.wanted_seedtime = 7200;
   t.props.dht_allowed = true;
   t.props.dht_changeable = true;
-  t.labels = {u"audio", u"nature"};
   return t;
 }
 
@@ -62,6 +61,8 @@ PendingTorrent sample_torrent() {
 void render_add(const QString& out_dir) {
   const std::vector<std::u16string> kept = g_settings.add_dialog_hist;
   g_settings.add_dialog_hist = {u"/home/user/Music", u"/home/user/Downloads"};
+  const std::u16string kept_labels = g_settings.gui_persistent_labels;
+  g_settings.gui_persistent_labels = u"audio|nature";
   const PendingTorrent t = sample_torrent();
   {
     AddTorrentDialog d(t, AddChoices{}, nullptr);
@@ -80,6 +81,7 @@ void render_add(const QString& out_dir) {
     shoot(&d, out_dir + "/torrent_properties.png");
   }
   g_settings.add_dialog_hist = kept;
+  g_settings.gui_persistent_labels = kept_labels;
 }
 
 TEST(Screens, Add) {

@@ -18,6 +18,7 @@
 #include "foundation/format.h"
 #include "foundation/ui_strings.h"
 #include "session/settings.h"
+#include "ui/qt/dialogs/label_box.h"
 #include "ui/qt/dialogs/properties_dialog.h"
 #include "ui/qt/toolkit/modal.h"
 #include "ui/qt/toolkit/pickers.h"
@@ -120,7 +121,7 @@ AddTorrentDialog::AddTorrentDialog(const PendingTorrent& torrent, const AddChoic
   save_path_->setEditText(to_qstring(form_.save_path));
   seed_->setChecked(form_.open_for_seeding);
   start_->setChecked(form_.start);
-  for (const std::u16string& l : torrent_.labels) label_->addItem(to_qstring(l));
+  fill_label_box(label_);
   label_->setEditText(QString());
   name->setText(to_qstring(torrent_.name));
   comment->setText(to_qstring(torrent_.comment));

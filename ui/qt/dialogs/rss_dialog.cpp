@@ -1,10 +1,10 @@
-// The RSS dialog's frame: the tabs, the status line and "&Close".
+// The RSS dialog's frame: the tabs over the page container, the status line and "&Close".
 #include "ui/qt/dialogs/rss_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTabWidget>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 #include "foundation/files.h"
@@ -14,7 +14,7 @@
 #include "ui/qt/dialogs/rss/history_page.h"
 #include "ui/qt/dialogs/rss/releases_page.h"
 #include "ui/qt/toolkit/list_view.h"
-#include "ui/qt/toolkit/modal.h"
+#include "ui/qt/toolkit/pages.h"
 #include "ui/qt/toolkit/timer.h"
 #include "ui/qt/toolkit/ui_text.h"
 
@@ -25,38 +25,64 @@ namespace {
 // The status line counts seconds down.
 constexpr int kStatusPeriodMs = 500;
 
+constexpr int kRssTemplate = 37;
+
+// A page of the container: made on first show (handing over its controls for the page's
+// texts) and `slot` keeps it for the dialog's accessors.
+template <typename Page>
+PageDef rss_page(int template_id, RssState& rss, Page*& slot) {
+  PageDef def;
+  def.template_id = template_id;
+  def.create = [&rss, &slot](std::vector<QWidget*>& controls) {
+    slot = new Page(rss, controls);
+    return slot;
+  };
+  return def;
+}
+
 }  // namespace
 
-RssDialog::RssDialog(QWidget* owner, RssState& rss) : QDialog(owner), rss_(rss) {
-  tabs_ = new QTabWidget(this);
+RssDialog::RssDialog(QWidget* owner, RssState& rss) : Dialog(kRssTemplate, owner), rss_(rss) {
+  tabs_ = new QTabBar(this);
+  tabs_->setDrawBase(false);
+  container_ = new PageContainer(this);
+  container_->setFrameShape(QFrame::StyledPanel);
   close_ = new QPushButton(this);
   status_ = new QLabel(this);
-  set_captions(this, 37, {tabs_, close_, status_});
+  set_controls({tabs_, close_, status_});
 
-  feeds_ = new RssFeedsPage(rss_, tabs_);
-  favorites_ = new RssFavoritesPage(rss_, tabs_);
-  history_ = new RssHistoryPage(rss_, tabs_);
-  releases_ = new RssReleasesPage(rss_, tabs_);
-  const QStringList names = ui_items(471);
-  QWidget* const pages[] = {feeds_, favorites_, history_, releases_};
-  for (int i = 0; i < 4; ++i) tabs_->addTab(pages[i], names.value(i));
+  for (const QString& name : ui_items(471)) tabs_->addTab(name);
+  container_->add_page(rss_page(35, rss_, feeds_));
+  PageDef favorites = rss_page(36, rss_, favorites_);
+  favorites.init = [this](QWidget*) { favorites_->init(); };
+  container_->add_page(std::move(favorites));
+  container_->add_page(rss_page(39, rss_, history_));
+  PageDef releases = rss_page(38, rss_, releases_);
+  releases.init = [this](QWidget*) {
+    connect(releases_, &RssReleasesPage::favorites_added, this, [this](ptrdiff_t index) {
+      tabs_->setCurrentIndex(kFavorites);
+      favorites_->edit_filter(index);
+    });
+  };
+  container_->add_page(std::move(releases));
 
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(status_, 1);
   bottom->addWidget(close_);
   auto* main = new QVBoxLayout(this);
-  main->addWidget(tabs_, 1);
+  main->setSpacing(0);
+  main->addWidget(tabs_);
+  main->addWidget(container_, 1);
+  main->addSpacing(main->contentsMargins().bottom());
   main->addLayout(bottom);
   setMinimumSize(500, 350);
   resize(620, 440);
   setSizeGripEnabled(true);
 
-  connect(close_, &QPushButton::clicked, this, &QDialog::reject);
-  connect(tabs_, &QTabWidget::currentChanged, this, &RssDialog::page_shown);
-  connect(releases_, &RssReleasesPage::favorites_added, this, [this](ptrdiff_t index) {
-    tabs_->setCurrentIndex(kFavorites);
-    favorites_->edit_filter(index);
-  });
+  bind_command(close_, kIdCancel);
+  connect(container_, &PageContainer::page_shown, this, &RssDialog::page_shown);
+  connect(tabs_, &QTabBar::currentChanged, container_, &PageContainer::show_page);
+  container_->show_page(kFeeds);
   timer_ = new Timer(this, [this] { return tick(); });
   timer_->start(kStatusPeriodMs);
   (void)tick();
@@ -65,6 +91,7 @@ RssDialog::RssDialog(QWidget* owner, RssState& rss) : QDialog(owner), rss_(rss) 
 RssDialog::~RssDialog() = default;
 
 void RssDialog::page_shown(int index) {
+  if (tabs_->currentIndex() != index) tabs_->setCurrentIndex(index);
   switch (index) {
     case kFeeds:
       feeds_->refresh();
@@ -85,20 +112,20 @@ void RssDialog::page_shown(int index) {
 
 bool RssDialog::tick() {
   status_->setText(to_qstring(rss_status_text(rss_)));
-  releases_->refresh_if_changed();
+  if (releases_) releases_->refresh_if_changed();
   return true;
 }
 
 void RssDialog::done(int result) {
-  releases_->list()->store_layout();
+  if (releases_) releases_->list()->store_layout();
   // Without a settings folder (a test, a program that keeps no state) nothing is written.
   if (!settings_dir().empty()) (void)rss_save(rss_, settings_path(u"rss.dat"), true);
-  QDialog::done(result);
+  Dialog::done(result);
 }
 
 void show_rss_dialog(QWidget* owner, RssState& rss) {
-  RssDialog dialog(owner ? owner : modal_owner(), rss);
-  (void)run_modal(&dialog);
+  RssDialog dialog(owner, rss);
+  (void)dialog.run();
 }
 
 }  // namespace ke

@@ -1,21 +1,22 @@
-// "RSS Reader": the RSS downloader's dialog. Four pages (feeds, favorites, history,
-// releases) over the program's RSS state, a status line with the fetch schedule, and
-// "&Close". The state is saved to rss.dat when the dialog closes.
+// "RSS Reader": the RSS downloader's dialog. Four tabbed pages (feeds, favorites, history,
+// releases) over the program's RSS state, each made when its tab is first chosen, a status
+// line with the fetch schedule, and "&Close". The state is saved to rss.dat when the
+// dialog closes.
 //
 // GUI thread: the state belongs to the program and is only touched on this thread; the
 // fetch schedule keeps running (the user-interface tick) while the dialog is open.
 #pragma once
 
-#include <QDialog>
-
 #include "rss/rss.h"
+#include "ui/qt/toolkit/dialog.h"
 
 class QLabel;
 class QPushButton;
-class QTabWidget;
+class QTabBar;
 
 namespace ke {
 
+class PageContainer;
 class RssFeedsPage;
 class RssFavoritesPage;
 class RssHistoryPage;
@@ -25,7 +26,7 @@ class Timer;
 // Runs the dialog modally over `owner` (the top of the modal stack when null).
 void show_rss_dialog(QWidget* owner, RssState& rss);
 
-class RssDialog : public QDialog {
+class RssDialog : public Dialog {
   Q_OBJECT
 
  public:
@@ -35,8 +36,10 @@ class RssDialog : public QDialog {
   RssDialog(QWidget* owner, RssState& rss);
   ~RssDialog() override;
 
-  QTabWidget* tabs() const { return tabs_; }
+  // Choosing a tab shows its page.
+  QTabBar* tabs() const { return tabs_; }
   QLabel* status_line() const { return status_; }
+  // A page, or null while its tab was never chosen.
   RssFeedsPage* feeds() const { return feeds_; }
   RssFavoritesPage* favorites() const { return favorites_; }
   RssHistoryPage* history() const { return history_; }
@@ -51,7 +54,8 @@ class RssDialog : public QDialog {
   bool tick();
 
   RssState& rss_;
-  QTabWidget* tabs_ = nullptr;
+  QTabBar* tabs_ = nullptr;
+  PageContainer* container_ = nullptr;
   QPushButton* close_ = nullptr;
   QLabel* status_ = nullptr;
   RssFeedsPage* feeds_ = nullptr;

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/ui_strings.h"
+#include "ui/qt/dialogs/label_box.h"
 #include "ui/qt/dialogs/rss/favorites_page.h"
 #include "ui/qt/toolkit/menus.h"
 #include "ui/qt/toolkit/modal.h"
@@ -29,20 +30,9 @@ namespace {
 // The episode box's background while its text is no valid episode range.
 const QColor kBadEpisode(0xFF, 0x00, 0x00);
 
-// The labels the label box offers: those the filters already give new torrents, sorted
-// without regard to case. Any other label may be typed.
-QStringList offered_labels(const RssState& rss) {
-  QStringList labels;
-  for (const RssFilter& f : rss.filters)
-    if (!f.label.empty()) labels << to_qstring(f.label);
-  labels.removeDuplicates();
-  labels.sort(Qt::CaseInsensitive);
-  return labels;
-}
-
 }  // namespace
 
-RssFavoritesPage::RssFavoritesPage(RssState& rss, QWidget* parent) : QWidget(parent), rss_(rss) {
+RssFavoritesPage::RssFavoritesPage(RssState& rss, std::vector<QWidget*>& controls) : rss_(rss) {
   list_ = new QListWidget(this);
   add_ = new QPushButton(this);
   delete_ = new QPushButton(this);
@@ -60,15 +50,14 @@ RssFavoritesPage::RssFavoritesPage(RssState& rss, QWidget* parent) : QWidget(par
   prefix_ = new QCheckBox(group);
   label_ = new QComboBox(group);
   auto* label_label = new QLabel(group);
-  set_captions(this, 36,
-               {list_, add_, delete_, group, save_label, directory_, browse_, feed_label, feed_,
-                quality_label, quality_, episode_on_, episode_, prefix_, label_, label_label});
+  controls = {list_,    add_,       delete_, group,         save_label, directory_,
+              browse_,  feed_label, feed_,   quality_label, quality_,   episode_on_,
+              episode_, prefix_,    label_,  label_label};
 
   list_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
   list_->setMinimumWidth(145);
   label_->setEditable(true);
   label_->setInsertPolicy(QComboBox::NoInsert);
-  browse_->setMaximumWidth(browse_->fontMetrics().horizontalAdvance(browse_->text()) * 3);
 
   auto* left = new QVBoxLayout;
   left->addWidget(list_, 1);
@@ -118,7 +107,10 @@ RssFavoritesPage::RssFavoritesPage(RssState& rss, QWidget* parent) : QWidget(par
   });
   connect(prefix_, &QCheckBox::toggled, this, &RssFavoritesPage::store);
   connect(label_, &QComboBox::currentTextChanged, this, &RssFavoritesPage::store);
-  refresh();
+}
+
+void RssFavoritesPage::init() {
+  browse_->setMaximumWidth(browse_->fontMetrics().horizontalAdvance(browse_->text()) * 3);
 }
 
 RssFilter* RssFavoritesPage::current() {
@@ -135,8 +127,7 @@ void RssFavoritesPage::refresh() {
     feed_->clear();
     feed_->addItem(ui_qstring(463));
     for (const RssFeed& f : rss_.feeds) feed_->addItem(to_qstring(rss_feed_name(f.feed_line)));
-    label_->clear();
-    label_->addItems(offered_labels(rss_));
+    fill_label_box(label_);
     list_->clear();
     for (const RssFilter& f : rss_.filters) {
       auto* item = new QListWidgetItem(to_qstring(f.name), list_);

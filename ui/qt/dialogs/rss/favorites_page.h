@@ -2,11 +2,13 @@
 //
 // GUI thread, like the RSS state: each page edits the state it is given directly (the
 // state belongs to the program; the dialog saves it when it closes) and rebuilds its
-// controls from it in refresh(), which the dialog calls whenever the page is shown.
+// controls from it in refresh(), which the dialog calls whenever the page is shown
+// (pages are made on first show, after which the dialog sets their texts).
 #pragma once
 
 #include <QWidget>
 #include <cstddef>
+#include <vector>
 
 #include "rss/rss.h"
 
@@ -25,7 +27,10 @@ class RssFavoritesPage : public QWidget {
   Q_OBJECT
 
  public:
-  RssFavoritesPage(RssState& rss, QWidget* parent);
+  // Makes the controls; `controls` receives them in creation order for the page\'s texts.
+  RssFavoritesPage(RssState& rss, std::vector<QWidget*>& controls);
+  // Once the page has its texts: sizes that follow them.
+  void init();
   void refresh();
   // Selects filter `index` and starts editing its name.
   void edit_filter(ptrdiff_t index);
@@ -35,6 +40,7 @@ class RssFavoritesPage : public QWidget {
   QLineEdit* episode_box() const { return episode_; }
   QPushButton* quality_button() const { return quality_; }
   QComboBox* feed_list() const { return feed_; }
+  QCheckBox* prefix_box() const { return prefix_; }
 
  private:
   void add_filter();

@@ -14,12 +14,12 @@
 
 namespace ke {
 
-RssFeedsPage::RssFeedsPage(RssState& rss, QWidget* parent) : QWidget(parent), rss_(rss) {
+RssFeedsPage::RssFeedsPage(RssState& rss, std::vector<QWidget*>& controls) : rss_(rss) {
   auto* group = new QGroupBox(this);
   list_ = new QListWidget(group);
   add_ = new QPushButton(this);
   delete_ = new QPushButton(this);
-  set_captions(this, 35, {group, list_, add_, delete_});
+  controls = {group, list_, add_, delete_};
 
   list_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
   auto* in_group = new QVBoxLayout(group);
@@ -35,7 +35,6 @@ RssFeedsPage::RssFeedsPage(RssState& rss, QWidget* parent) : QWidget(parent), rs
   connect(add_, &QPushButton::clicked, this, &RssFeedsPage::add_feed);
   connect(delete_, &QPushButton::clicked, this, &RssFeedsPage::delete_feed);
   connect(list_, &QListWidget::itemChanged, this, &RssFeedsPage::item_changed);
-  refresh();
 }
 
 void RssFeedsPage::refresh() {

@@ -13,11 +13,11 @@
 
 namespace ke {
 
-RssHistoryPage::RssHistoryPage(RssState& rss, QWidget* parent) : QWidget(parent), rss_(rss) {
+RssHistoryPage::RssHistoryPage(RssState& rss, std::vector<QWidget*>& controls) : rss_(rss) {
   list_ = new QTreeWidget(this);
   delete_ = new QPushButton(this);
   delete_all_ = new QPushButton(this);
-  set_captions(this, 39, {list_, delete_, delete_all_});
+  controls = {list_, delete_, delete_all_};
 
   list_->setRootIsDecorated(false);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -36,7 +36,6 @@ RssHistoryPage::RssHistoryPage(RssState& rss, QWidget* parent) : QWidget(parent)
 
   connect(delete_, &QPushButton::clicked, this, &RssHistoryPage::delete_entry);
   connect(delete_all_, &QPushButton::clicked, this, &RssHistoryPage::delete_all);
-  refresh();
 }
 
 void RssHistoryPage::refresh() {

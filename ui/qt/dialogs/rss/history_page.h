@@ -2,10 +2,12 @@
 //
 // GUI thread, like the RSS state: each page edits the state it is given directly (the
 // state belongs to the program; the dialog saves it when it closes) and rebuilds its
-// controls from it in refresh(), which the dialog calls whenever the page is shown.
+// controls from it in refresh(), which the dialog calls whenever the page is shown
+// (pages are made on first show, after which the dialog sets their texts).
 #pragma once
 
 #include <QWidget>
+#include <vector>
 
 #include "rss/rss.h"
 
@@ -19,7 +21,8 @@ class RssHistoryPage : public QWidget {
   Q_OBJECT
 
  public:
-  RssHistoryPage(RssState& rss, QWidget* parent);
+  // Makes the controls; `controls` receives them in creation order for the page\'s texts.
+  RssHistoryPage(RssState& rss, std::vector<QWidget*>& controls);
   void refresh();
   QTreeWidget* list() const { return list_; }
   QPushButton* delete_all_button() const { return delete_all_; }

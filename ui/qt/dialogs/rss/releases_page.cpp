@@ -27,7 +27,7 @@ constexpr MenuEntry kReleaseMenu[] = {
 
 }  // namespace
 
-RssReleasesPage::RssReleasesPage(RssState& rss, QWidget* parent) : QWidget(parent), rss_(rss) {
+RssReleasesPage::RssReleasesPage(RssState& rss, std::vector<QWidget*>& controls) : rss_(rss) {
   feed_ = new QComboBox(this);
   update_ = new QPushButton(this);
   ListDescriptor d;
@@ -40,7 +40,7 @@ RssReleasesPage::RssReleasesPage(RssState& rss, QWidget* parent) : QWidget(paren
     return to_qstring(rss_release_cell(rows_[record], column));
   };
   list_ = new ListView(std::move(d), this);
-  set_captions(this, 38, {feed_, update_, list_});
+  controls = {feed_, update_, list_};
 
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   feed_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -54,7 +54,6 @@ RssReleasesPage::RssReleasesPage(RssState& rss, QWidget* parent) : QWidget(paren
   connect(feed_, &QComboBox::currentIndexChanged, this, [this] { fill_rows(); });
   connect(update_, &QPushButton::clicked, this, [this] { rss_update_now(rss_); });
   connect(list_, &QWidget::customContextMenuRequested, this, &RssReleasesPage::row_menu);
-  refresh();
 }
 
 RssReleasesPage::~RssReleasesPage() {

@@ -2,7 +2,8 @@
 //
 // GUI thread, like the RSS state: each page edits the state it is given directly (the
 // state belongs to the program; the dialog saves it when it closes) and rebuilds its
-// controls from it in refresh(), which the dialog calls whenever the page is shown.
+// controls from it in refresh(), which the dialog calls whenever the page is shown
+// (pages are made on first show, after which the dialog sets their texts).
 #pragma once
 
 #include <QWidget>
@@ -26,7 +27,8 @@ class RssReleasesPage : public QWidget {
   Q_OBJECT
 
  public:
-  RssReleasesPage(RssState& rss, QWidget* parent);
+  // Makes the controls; `controls` receives them in creation order for the page\'s texts.
+  RssReleasesPage(RssState& rss, std::vector<QWidget*>& controls);
   ~RssReleasesPage() override;
   void refresh();
   // Rebuilds the rows when the feeds' items changed since the last look.
