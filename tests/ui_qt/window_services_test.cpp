@@ -182,8 +182,9 @@ TEST_F(WindowServicesTest, UpdateCheckSpeaksThroughMessageBoxes) {
        kUpdateManual,
        locked,
        QMessageBox::Yes,
-       {{u"Hello", QMessageBox::Information, QMessageBox::Ok}},
-       0},
+       {{u"Hello", QMessageBox::Information, QMessageBox::Ok},
+        {kUpdateNotReplaceableText, QMessageBox::Information, QMessageBox::Ok}},
+       390},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
