@@ -5,7 +5,6 @@
 #include <link.h>
 #include <setjmp.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -19,6 +18,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/thread.h"
+
 extern char** environ;
 
 namespace ke {
@@ -27,7 +28,6 @@ namespace {
 // ---- What the handler needs, prepared at installation ----
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-constexpr size_t kAltStackSize = 256 * 1024;
 constexpr size_t kCodeBytes = 24;
 constexpr int kStackLines = 64;
 constexpr int kWordsPerLine = 8;
@@ -78,7 +78,8 @@ volatile int* volatile g_nowhere = nullptr;
 #ifdef KESTRUNE_TEST_HOOKS
 // KESTRUNE_TEST_CRASH (test builds only) makes the program crash as soon as the handler
 // knows the start's switches: "thread" on a thread named crash-trigger, "overflow" by exhausting
-// the main thread's stack, "badstack" through a stack pointer into unmapped memory (x86-64),
+// the main thread's stack, "threadoverflow" by exhausting the stack of a thread named
+// crash-overflow, "badstack" through a stack pointer into unmapped memory (x86-64),
 // "handler" by an abort whose handling faults again.
 enum : int {
   kTestCrashNone,
@@ -86,6 +87,7 @@ enum : int {
   kTestCrashOverflow,
   kTestCrashHandler,
   kTestCrashBadStack,
+  kTestCrashThreadOverflow,
 };
 #endif
 
@@ -456,6 +458,7 @@ void run_test_crash() {
   if (std::strcmp(what, "overflow") == 0) g_setup.test_crash = kTestCrashOverflow;
   if (std::strcmp(what, "handler") == 0) g_setup.test_crash = kTestCrashHandler;
   if (std::strcmp(what, "badstack") == 0) g_setup.test_crash = kTestCrashBadStack;
+  if (std::strcmp(what, "threadoverflow") == 0) g_setup.test_crash = kTestCrashThreadOverflow;
   // The restarted program must not crash again.
   ::unsetenv("KESTRUNE_TEST_CRASH");
   switch (g_setup.test_crash) {
@@ -482,6 +485,9 @@ void run_test_crash() {
     case kTestCrashOverflow:
       (void)crash_trigger_recurse(0);
       break;
+    case kTestCrashThreadOverflow:
+      start_thread("crash-overflow", [] { (void)crash_trigger_recurse(0); }).join();
+      break;
     default:
       break;
   }
@@ -502,15 +508,9 @@ void install_crash_handler() {
   // The first backtrace() loads the unwinder; later calls allocate nothing.
   void* warm[2];
   (void)::backtrace(warm, 2);
-  // The main thread's alternate stack, so that a stack overflow can still be reported.
-  void* stack =
-      ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (stack != MAP_FAILED) {
-    stack_t ss{};
-    ss.ss_sp = stack;
-    ss.ss_size = kAltStackSize;
-    (void)::sigaltstack(&ss, nullptr);
-  }
+  // The main thread's alternate stack, so that a stack overflow can still be reported
+  // (threads started by start_thread have their own).
+  static const ThreadSignalStack main_stack;
   struct sigaction sa {};
   sa.sa_sigaction = on_fatal_signal;
   // Not deferred: a fault inside the handler must reach it (see g_walking).

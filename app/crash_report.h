@@ -10,13 +10,15 @@
 // offset where known, ready for addr2line), and the kernel's release. Memory that cannot be
 // read shows as question marks; nothing is read through a pointer that might fault.
 //
-// The handler runs on an alternate signal stack (for the main thread, so a stack overflow is
-// reported too), allocates nothing and takes no lock. A fault while it runs ends the
+// The handler runs on the crashing thread's alternate signal stack (the main thread's, set up
+// here, or the one start_thread gives every thread it starts), so a stack overflow is
+// reported too; it allocates nothing and takes no lock. A fault while it runs ends the
 // process at once. Once the report is written it tells the user on stderr and starts the
 // program again as "kestrune [mode switches] /RECOVER <dump>"; the restarted instance asks
-// whether to send the report (a window asks crash_submit_question; without a window nobody
-// can be asked and it is sent) and uploads it with start_crash_upload. The crashed process
-// then ends by the signal's default action (a core dump where the system keeps them).
+// whether to send the report (crash_submit_question: a window's box, else the terminal) and
+// uploads it with start_crash_upload only on Yes. Where nobody can be asked, nothing is sent
+// and the report stays. The crashed process then ends by the signal's default action (a
+// core dump where the system keeps them).
 //
 // Threads: install_crash_handler and set_crash_restart_switches on the main thread at
 // start-up; the upload on its own thread; take_crash_upload_message on the thread that shows

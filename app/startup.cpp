@@ -290,35 +290,6 @@ void check_autoload_folder(Program& p, bool force) {
   scan_autoload_folder();
 }
 
-// What the update check needs of the window.
-class WindowUpdateUi final : public UpdateUi {
- public:
-  void show(std::u16string_view text, UpdateIcon icon) override {
-    static constexpr WindowBoxIcon kIcons[] = {kBoxInformation, kBoxWarning, kBoxError};
-    (void)window_message_box(text, kIcons[icon], kBoxOk);
-  }
-  UpdateAnswer ask(std::u16string_view text) override {
-    switch (window_message_box(text, kBoxQuestion, kBoxYesNoCancel)) {
-      case kBoxAnswerYes:
-        return kUpdateYes;
-      case kBoxAnswerNo:
-        return kUpdateNo;
-      default:
-        return kUpdateCancel;
-    }
-  }
-  void open_url(std::string_view url) override { window_open_url(u16(url)); }
-  bool in_foreground() override { return true; }
-  void notify_new_version() override { window_notify(256, u""); }
-  void quit_now() override { ::_exit(0); }
-  void exit_for_update() override { request_exit(); }
-};
-
-UpdateUi& window_update_ui() {
-  static WindowUpdateUi ui;
-  return ui;
-}
-
 void timer_tick(Program& p) {
   (void)engine_scheduler_check();
   if (clock_tick_ms() - p.statistics_ms > kStatisticsPeriodMs) {
@@ -348,7 +319,8 @@ void timer_tick(Program& p) {
     HeadlessUpdateUi ui(request_exit);
     services_tick(ui);
   } else {
-    services_tick(window_update_ui());
+    static WindowUpdateUi ui(request_exit);
+    services_tick(ui);
   }
 }
 
@@ -430,8 +402,7 @@ int run_with_window(Program& p, int argc, char** argv) {
   WindowHost host;
   if (p.options.recover && !p.options.recover_dump.empty()) {
     host.window_shown = [dump = u16(p.options.recover_dump)] {
-      if (window_message_box(crash_submit_question(dump), kBoxError, kBoxYesNo) == kBoxAnswerYes)
-        start_crash_upload(dump);
+      ask_crash_upload_in_window(dump);
     };
   }
   host.title = u16(kWindowTitle);
@@ -511,15 +482,9 @@ int run_program(int argc, char** argv) {
   p.dir = resolve_settings_dir();
   const std::string socket_path = instance_socket_path(p.dir.dir, p.options.automation_mode);
   p.headless = p.options.automation_mode || !display_present();
-  if (p.options.recover) {
-    // The window asks its user first (see run_with_window); without one nobody can be
-    // asked whether to send the report, and it is sent.
-    if (!p.options.recover_dump.empty() && p.headless)
-      start_crash_upload(u16(p.options.recover_dump));
-  } else if (hand_off_to_instance(socket_path, p.options.startup_file,
-                                  p.options.startup_directory)) {
+  if (!p.options.recover &&
+      hand_off_to_instance(socket_path, p.options.startup_file, p.options.startup_directory))
     return 0;
-  }
 
   if (!install_signals()) {
     std::perror("kestrune: pipe");
@@ -532,6 +497,10 @@ int run_program(int argc, char** argv) {
     return 1;
   }
   log_set_echo(echo_log_line);
+  // A recovery start asks whether to send the report: the window once it shows (see
+  // run_with_window), else the terminal here, before the engine starts.
+  if (p.options.recover && !p.options.recover_dump.empty() && p.headless)
+    ask_crash_upload_on_terminal(u16(p.options.recover_dump));
   EngineConfig config;
   config.settings_dir = p.dir.dir;
   config.program_start = true;

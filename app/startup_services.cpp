@@ -1,5 +1,7 @@
 #include "app/startup_services.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "app/crash_report.h"
@@ -12,6 +14,7 @@
 #include "foundation/ui_strings.h"
 #include "platform/user_dirs.h"
 #include "session/settings.h"
+#include "ui/qt/window_program.h"
 
 namespace ke::app {
 
@@ -36,6 +39,13 @@ int32_t stored_language(const std::u16string& settings_dir) {
   const int rc = benc_load_file(settings_dir + u"settings.dat", &settings);
   if (rc != kBencLoadedFile && rc != kBencLoadedFallback) return kLanguageFromLocale;
   return dict_get_int(&settings, "language", kLanguageFromLocale);
+}
+
+void keep_crash_report(const std::u16string& dump, bool asked) {
+  log_text((asked ? u"The crash report was not sent. It is kept as "
+                  : u"Nobody could be asked whether to send the crash report, so it was not "
+                    u"sent. It is kept as ") +
+           dump + u".");
 }
 
 bool updater_ask(void* user) {
@@ -73,13 +83,67 @@ void HeadlessUpdateUi::open_url(std::string_view url) {
   log_text(u16(url));
 }
 
+void WindowUpdateUi::show(std::u16string_view text, UpdateIcon icon) {
+  static constexpr WindowBoxIcon kIcons[] = {kBoxInformation, kBoxWarning, kBoxError};
+  (void)window_message_box(text, kIcons[icon], kBoxOk);
+}
+
+UpdateAnswer WindowUpdateUi::ask(std::u16string_view text) {
+  switch (window_message_box(text, kBoxQuestion, kBoxYesNoCancel)) {
+    case kBoxAnswerYes:
+      return kUpdateYes;
+    case kBoxAnswerNo:
+      return kUpdateNo;
+    default:
+      return kUpdateCancel;
+  }
+}
+
+void WindowUpdateUi::open_url(std::string_view url) {
+  window_open_url(u16(url));
+}
+
+void WindowUpdateUi::notify_new_version() {
+  window_notify(256, u"");
+}
+
+void WindowUpdateUi::quit_now() {
+  ::_exit(0);
+}
+
+void ask_crash_upload_in_window(const std::u16string& dump) {
+  if (window_message_box(crash_submit_question(dump), kBoxError, kBoxYesNo) == kBoxAnswerYes)
+    start_crash_upload(dump);
+  else
+    keep_crash_report(dump, true);
+}
+
+void ask_crash_upload_on_terminal(const std::u16string& dump) {
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDERR_FILENO)) {
+    keep_crash_report(dump, false);
+    return;
+  }
+  std::string question = wide_to_utf8(crash_submit_question(dump));
+  for (size_t at = question.find("\r\n"); at != std::string::npos; at = question.find("\r\n", at))
+    question.erase(at, 1);
+  std::fprintf(stderr, "%s [y/N] ", question.c_str());
+  std::fflush(stderr);
+  char answer[64] = {};
+  const bool yes = std::fgets(answer, sizeof answer, stdin) &&
+                   (answer[0] == 'y' || answer[0] == 'Y');
+  if (yes)
+    start_crash_upload(dump);
+  else
+    keep_crash_report(dump, true);
+}
+
 void services_tick(UpdateUi& ui) {
   if (g_settings.check_update && unix_time_now() - last_update_check() >= kUpdateCheckPeriod)
     start_update_check(kUpdateAutomatic);
   if (update_check_pending()) handle_update_reply(ui);
   if (update_download_pending()) handle_update_download(ui);
   std::u16string crash_message;
-  if (take_crash_upload_message(&crash_message)) log_text(crash_message);
+  if (take_crash_upload_message(&crash_message)) ui.show(crash_message, kUpdateIconError);
 }
 
 }  // namespace ke::app

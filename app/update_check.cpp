@@ -144,11 +144,16 @@ void handle_update_reply(UpdateUi& ui, std::u16string_view exe) {
     ui.show(ansi_to_wide(r.info.c_str()), icon);
   }
   if (r.url.rfind("http", 0) == 0) ui.open_url(r.url);
-  if (r.has_offer && g_download.url.empty() && replaceable(program(exe))) {
-    if (verify_update_offer(r, g_key_override ? *g_key_override : update_key())) {
+  if (r.has_offer && g_download.url.empty()) {
+    if (!verify_update_offer(r, g_key_override ? *g_key_override : update_key())) {
+      if (manual) ui.show(ui_text(kUiCannotVerify), kUpdateIconWarning);
+    } else if (replaceable(program(exe))) {
       take_offer(ui, r);
-    } else if (manual) {
-      ui.show(ui_text(kUiCannotVerify), kUpdateIconWarning);
+    } else if (manual || g_settings.dw != r.offer_version) {
+      // Not ours to replace: the user only learns of the version, once (like a declined
+      // offer, it goes to `dw`).
+      ui.show(kUpdateNotReplaceableText, kUpdateIconInformation);
+      g_settings.dw = r.offer_version;
     }
   }
   if (r.has_k) g_settings.k = r.k;

@@ -17,6 +17,14 @@
 
 namespace ke {
 
+// A verified offer that this user may not install (the executable or its folder is not
+// theirs to write: a package manager's or an administrator's copy). Shown as information on
+// a manual check, and on an automatic one once per offered version.
+inline constexpr char16_t kUpdateNotReplaceableText[] =
+    u"A new version of Kestrune is available, but this copy of Kestrune cannot be replaced "
+    u"from here: it was installed by the system's package manager or an administrator. "
+    u"Please update it there.";
+
 enum UpdateIcon : int { kUpdateIconInformation, kUpdateIconWarning, kUpdateIconError };
 enum UpdateAnswer : int { kUpdateYes, kUpdateNo, kUpdateCancel };
 

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -50,8 +52,48 @@ void set_thread_name(const char* name) {
   pthread_setname_np(pthread_self(), shown);
 }
 
+namespace {
+
+// Room for a crash report's handler (its buffers and the unwinder), below it a guard page.
+constexpr size_t kSignalStackSize = 256 * 1024;
+
+size_t page_size() {
+  const long n = sysconf(_SC_PAGESIZE);
+  return n > 0 ? size_t(n) : 4096;
+}
+
+}  // namespace
+
+ThreadSignalStack::ThreadSignalStack() {
+  const size_t guard = page_size();
+  void* memory = ::mmap(nullptr, guard + kSignalStackSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) return;
+  // An overflow of the handler's own stack faults instead of writing over other memory.
+  (void)::mprotect(memory, guard, PROT_NONE);
+  stack_t ss{};
+  ss.ss_sp = static_cast<char*>(memory) + guard;
+  ss.ss_size = kSignalStackSize;
+  if (::sigaltstack(&ss, &previous_) != 0) {
+    ::munmap(memory, guard + kSignalStackSize);
+    return;
+  }
+  memory_ = memory;
+}
+
+ThreadSignalStack::~ThreadSignalStack() {
+  if (!memory_) return;
+  if (previous_.ss_flags & SS_DISABLE) {
+    previous_ = {};
+    previous_.ss_flags = SS_DISABLE;
+  }
+  (void)::sigaltstack(&previous_, nullptr);
+  ::munmap(memory_, page_size() + kSignalStackSize);
+}
+
 std::thread start_thread(const char* name, std::function<void()> body) {
   return std::thread([name = std::string(name ? name : ""), body = std::move(body)] {
+    const ThreadSignalStack signal_stack;
     set_thread_name(name.c_str());
     body();
   });

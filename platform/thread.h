@@ -1,6 +1,8 @@
 // Threads, the auto-reset event and sleeping. Any thread.
 #pragma once
 
+#include <signal.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -34,7 +36,25 @@ class AutoResetEvent {
 // Gives up the processor for at least ms milliseconds (0 yields).
 void sleep_ms(uint32_t ms);
 
-// Starts a thread with a name (at most 15 bytes are shown by the system tools).
+// An alternate stack for the signal handlers of the calling thread, so that a fault from
+// an exhausted stack still reaches a handler installed with SA_ONSTACK: installed by the
+// constructor, unmapped by the destructor (on the same thread), which puts back the stack
+// the thread had before (if any). Without memory for it the thread keeps what it had.
+class ThreadSignalStack {
+ public:
+  ThreadSignalStack();
+  ~ThreadSignalStack();
+  ThreadSignalStack(const ThreadSignalStack&) = delete;
+  ThreadSignalStack& operator=(const ThreadSignalStack&) = delete;
+  [[nodiscard]] bool installed() const { return memory_ != nullptr; }
+
+ private:
+  void* memory_ = nullptr;
+  stack_t previous_{};
+};
+
+// Starts a thread with a name (at most 15 bytes are shown by the system tools) and its own
+// alternate signal stack for as long as it runs.
 [[nodiscard]] std::thread start_thread(const char* name, std::function<void()> body);
 // Names the calling thread.
 void set_thread_name(const char* name);

@@ -6,12 +6,14 @@
 
 namespace ke {
 
-ListLayout default_layout(std::span<const ColumnDef> columns) {
+ListLayout default_layout(std::span<const ColumnDef> columns, const TitleWidth& title_width) {
   ListLayout layout;
   layout.columns.reserve(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
-    layout.columns.push_back(
-        {static_cast<uint8_t>(i & kColumnPositionMask), !columns[i].shown, columns[i].width});
+    int width = columns[i].width;
+    if (title_width) width = std::clamp(title_width(columns[i].title), width, 0xFFFF);
+    layout.columns.push_back({static_cast<uint8_t>(i & kColumnPositionMask), !columns[i].shown,
+                              static_cast<uint16_t>(width)});
   }
   return layout;
 }
@@ -30,8 +32,9 @@ uint8_t checked_key(uint8_t key, size_t columns) {
 
 }  // namespace
 
-ListLayout parse_layout(std::span<const ColumnDef> columns, std::string_view blob) {
-  if (blob.size() != layout_blob_size(columns.size())) return default_layout(columns);
+ListLayout parse_layout(std::span<const ColumnDef> columns, std::string_view blob,
+                        const TitleWidth& title_width) {
+  if (blob.size() != layout_blob_size(columns.size())) return default_layout(columns, title_width);
   ListLayout layout;
   uint16_t sort = read_u16(blob, 0);
   layout.sort = static_cast<uint16_t>(checked_key(sort & 0xFF, columns.size()) |

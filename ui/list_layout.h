@@ -55,11 +55,20 @@ struct ListLayout {
   return 2 + 3 * columns;
 }
 
-// All columns in table order, hidden as the table says, default widths, sort state 0.
-[[nodiscard]] ListLayout default_layout(std::span<const ColumnDef> columns);
-// The layout stored in `blob`, or the defaults when its length does not fit the table.
-// A sort key naming a column the table lacks falls back to column 0.
-[[nodiscard]] ListLayout parse_layout(std::span<const ColumnDef> columns, std::string_view blob);
+// The width in pixels that a column's header needs to show its whole title
+// (column_header_text), given the title's UI string number; the view measures it.
+using TitleWidth = std::function<int(int title)>;
+
+// All columns in table order, hidden as the table says, default widths, sort state 0. With
+// `title_width`, a default width is widened where the header's title (in the language in
+// use) would not fit.
+[[nodiscard]] ListLayout default_layout(std::span<const ColumnDef> columns,
+                                        const TitleWidth& title_width = {});
+// The layout stored in `blob` (its widths as they were saved), or the defaults when its
+// length does not fit the table. A sort key naming a column the table lacks falls back to
+// column 0.
+[[nodiscard]] ListLayout parse_layout(std::span<const ColumnDef> columns, std::string_view blob,
+                                      const TitleWidth& title_width = {});
 [[nodiscard]] std::string encode_layout(const ListLayout& layout);
 
 // The shown columns (table indices) from left to right: by display position, ties in

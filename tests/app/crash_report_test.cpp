@@ -5,6 +5,7 @@
 #include "app/crash_report.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -29,7 +30,9 @@ namespace {
 constexpr char kRestartNotice[] =
     "Kestrune has crashed, and Kestrune will now restart.\n\nA crash dump has been saved as: ";
 constexpr char kNotWritten[] = "Kestrune has crashed. Unable to generate crash dump.\n";
-constexpr char kUploadFailed[] = "Unable to send crash report to server:\r\n";
+constexpr char kKeptUnasked[] =
+    "Nobody could be asked whether to send the crash report, so it was not sent. It is kept as ";
+constexpr char kKeptAsked[] = "The crash report was not sent. It is kept as ";
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -49,6 +52,37 @@ class CrashHost {
     unsetenv("KESTRUNE_CRASH_HOST");
     endpoints_reload();
   }
+};
+
+// A pseudo-terminal: the program gets its far end as standard input and error; the test
+// reads what the program says there and types its answers.
+class Terminal {
+ public:
+  Terminal() {
+    near_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (near_ < 0 || grantpt(near_) != 0 || unlockpt(near_) != 0) return;
+    far_ = open(ptsname(near_), O_RDWR | O_NOCTTY);
+    (void)fcntl(near_, F_SETFL, O_NONBLOCK);
+  }
+  ~Terminal() {
+    if (far_ >= 0) close(far_);
+    if (near_ >= 0) close(near_);
+  }
+  int far_end() const { return far_; }
+  // Everything said so far.
+  const std::string& text() {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(near_, buffer, sizeof buffer)) > 0) text_.append(buffer, size_t(n));
+    return text_;
+  }
+  void type(const std::string& keys) {
+    ASSERT_EQ(write(near_, keys.data(), keys.size()), ssize_t(keys.size()));
+  }
+
+ private:
+  int near_ = -1, far_ = -1;
+  std::string text_;
 };
 
 // ---- The upload ----
@@ -158,28 +192,28 @@ class CrashProgramTest : public ProgramCopyTest {
   }
 };
 
-// A crash on a named thread, a stack overflow on the main thread (the handler runs on its own
-// stack there) and a stack pointer into nothing (no stack words, no frames, still a report):
-// each writes its report, restarts with /RECOVER and the restarted instance uploads the
-// report; a refused upload is said once.
-TEST_F(CrashProgramTest, ReportsRestartsAndUploads) {
+// A crash on a named thread, a stack overflow on the main thread and on a named thread (the
+// handler runs on the thread's own alternate stack) and a stack pointer into nothing (no
+// stack words, no frames, still a report): each writes its report and restarts with
+// /RECOVER. The restarted instance has no terminal to ask whether to send the report, so it
+// sends nothing and says where the report is kept.
+TEST_F(CrashProgramTest, ReportsAndRestartsWithoutSendingUnasked) {
   struct Case {
     const char* how;
     const char* thread;
     const char* function;  // of the top frame; null: the stack cannot be walked
-    int status;
   };
-  std::vector<Case> cases = {{"thread", "crash-trigger", "crash_trigger_fault", 404},
-                             {"overflow", "kestrune", "crash_trigger_recurse", 200}};
+  std::vector<Case> cases = {{"thread", "crash-trigger", "crash_trigger_fault"},
+                             {"overflow", "kestrune", "crash_trigger_recurse"},
+                             {"threadoverflow", "crash-overflow", "crash_trigger_recurse"}};
 #if defined(__x86_64__)
-  cases.push_back({"badstack", "kestrune", nullptr, 200});
+  cases.push_back({"badstack", "kestrune", nullptr});
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     for (const std::string& d : dumps()) std::remove(tmp.file("app/" + d).c_str());
-    TestHttpServer server([&](const HttpServerRequest&) {
-      return HttpServerReply{TestHttpServer::reply(c.status, "")};
-    });
+    TestHttpServer server(
+        [](const HttpServerRequest&) { return HttpServerReply{TestHttpServer::reply(200, "")}; });
     CrashHost host(server.port());
     auto app = crash(c.how);
     EXPECT_EQ(app->term_signal(), SIGSEGV);
@@ -209,26 +243,68 @@ TEST_F(CrashProgramTest, ReportsRestartsAndUploads) {
       EXPECT_NE(function_of(top).find(c.function), std::string::npos) << top;
     }
 
-    EXPECT_NE(app->err().find(kRestartNotice + tmp.file("app/" + names[0]) + ".\n"),
-              std::string::npos);
-    ASSERT_TRUE(eventually([&] { return !server.requests().empty(); })) << app->err();
-    const HttpServerRequest request = server.requests()[0];
-    EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.target, "/crash.php?ver=380U");
-    EXPECT_EQ(request.header("Content-type"), "application/binary");
-    EXPECT_EQ(request.body, report);
-
+    const std::string path = tmp.file("app/" + names[0]);
+    EXPECT_NE(app->err().find(kRestartNotice + path + ".\n"), std::string::npos);
+    ASSERT_TRUE(eventually(
+        [&] { return app->err().find(kKeptUnasked + path + ".") != std::string::npos; }))
+        << app->err();
     // The restarted instance is an ordinary one: it ends by its exit routine.
-    ASSERT_TRUE(eventually([&] { return !running(program()).empty(); }));
-    if (c.status != 200) {
-      ASSERT_TRUE(eventually([&] { return app->err().find(kUploadFailed) != std::string::npos; }));
+    EXPECT_FALSE(running(program()).empty());
+    for (pid_t pid : running(program())) kill(pid, SIGTERM);
+    ASSERT_TRUE(eventually([&] { return running(program()).empty(); }));
+    EXPECT_TRUE(server.requests().empty());
+  }
+}
+
+// On a terminal the restarted instance asks; "y" sends the report (a refused upload is said
+// once), Enter (No) keeps it.
+TEST_F(CrashProgramTest, TerminalAnswerDecidesTheUpload) {
+  struct Case {
+    const char* answer;
+    bool sends;
+  } cases[] = {{"y\n", true}, {"\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    for (const std::string& d : dumps()) std::remove(tmp.file("app/" + d).c_str());
+    TestHttpServer server(
+        [](const HttpServerRequest&) { return HttpServerReply{TestHttpServer::reply(404, "")}; });
+    CrashHost host(server.port());
+    Terminal terminal;
+    ASSERT_GE(terminal.far_end(), 0);
+    setenv("KESTRUNE_TEST_CRASH", "thread", 1);
+    Instance app(config_home(), {}, program(), terminal.far_end());
+    unsetenv("KESTRUNE_TEST_CRASH");
+    (void)app.wait_exit(60);
+    ASSERT_EQ(dumps().size(), 1u);
+    const std::string path = tmp.file("app/" + dumps()[0]);
+    ASSERT_TRUE(eventually([&] {
+      return terminal.text().find("Do you want to submit this dump to the developers? [y/N] ") !=
+             std::string::npos;
+    })) << terminal.text();
+    EXPECT_NE(terminal.text().find("A crash dump has been saved as: " + path + "."),
+              std::string::npos);
+    terminal.type(c.answer);
+    if (c.sends) {
+      ASSERT_TRUE(eventually([&] { return !server.requests().empty(); })) << terminal.text();
+      const HttpServerRequest request = server.requests()[0];
+      EXPECT_EQ(request.method, "POST");
+      EXPECT_EQ(request.target, "/crash.php?ver=380U");
+      EXPECT_EQ(request.header("Content-type"), "application/binary");
+      EXPECT_EQ(request.body, tmp.read("app/" + dumps()[0]));
+      ASSERT_TRUE(eventually(
+          [&] { return terminal.text().find("Error 404 : Status") != std::string::npos; }));
+    } else {
+      ASSERT_TRUE(eventually(
+          [&] { return terminal.text().find(kKeptAsked + path + ".") != std::string::npos; }))
+          << terminal.text();
     }
     for (pid_t pid : running(program())) kill(pid, SIGTERM);
     ASSERT_TRUE(eventually([&] { return running(program()).empty(); }));
-    EXPECT_EQ(count_of(app->err(), kUploadFailed), c.status == 200 ? 0u : 1u) << app->err();
-    if (c.status != 200) {
-      EXPECT_NE(app->err().find("Error 404 : Status"), std::string::npos) << app->err();
-    }
+    EXPECT_EQ(server.requests().size(), c.sends ? 1u : 0u);
+    // (The terminal turns each line end into CR LF.)
+    EXPECT_EQ(count_of(terminal.text(), "Unable to send crash report to server:"),
+              c.sends ? 1u : 0u)
+        << terminal.text();
   }
 }
 

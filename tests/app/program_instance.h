@@ -42,8 +42,9 @@ inline uint16_t free_port() {
 // One run of the program in the background, with its own settings folder and no display.
 class Instance {
  public:
+  // `terminal` >= 0: standard input and error are that terminal (err() is then empty).
   Instance(const std::string& config_home, const std::vector<std::string>& args,
-           const std::string& program = KESTRUNE_APP)
+           const std::string& program = KESTRUNE_APP, int terminal = -1)
       : out_(config_home + "/out.txt"), err_(config_home + "/err.txt") {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
@@ -72,7 +73,13 @@ class Instance {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (terminal >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, terminal, 0);
+      posix_spawn_file_actions_adddup2(&actions, terminal, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    }
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }

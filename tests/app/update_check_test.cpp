@@ -264,21 +264,34 @@ TEST_F(UpdateCheckTest, RepliesWithoutAnOfferToTake) {
 }
 
 // A program the user cannot replace (a folder without write access; for root, which may
-// write anywhere, a folder that is not there) gets no offer; the rest of the reply stays.
+// write anywhere, a folder that is not there) gets no offer, only the news of the version:
+// on an automatic check once, on a manual one each time. The rest of the reply stays.
 TEST_F(UpdateCheckTest, NoOfferWhenTheProgramCannotBeReplaced) {
   serve();
   reply = offer(sig, "Install?");
   reply.insert(reply.size() - 1, "4:info5:Hello");
   bool root = getuid() == 0;
   if (!root) chmod(tmp.file("app").c_str(), 0555);
-  start_update_check(kUpdateManual);
-  ASSERT_TRUE(run_until([] { return update_check_pending(); }, 500));
-  handle_update_reply(ui, root ? tmp.wfile("nowhere/kestrune") : tmp.wfile("app/kestrune"));
+  const std::u16string exe = root ? tmp.wfile("nowhere/kestrune") : tmp.wfile("app/kestrune");
+  const std::vector<std::u16string> news = {u"Hello", kUpdateNotReplaceableText};
+  const std::vector<std::u16string> hello = {u"Hello"};
+  struct Round {
+    int mode;
+    std::vector<std::u16string> shown;
+  } rounds[] = {{kUpdateAutomatic, news}, {kUpdateAutomatic, hello}, {kUpdateManual, news}};
+  for (const Round& round : rounds) {
+    ui = FakeUi();
+    start_update_check(round.mode);
+    ASSERT_TRUE(run_until([] { return update_check_pending(); }, 500));
+    handle_update_reply(ui, exe);
+    std::vector<std::u16string> shown;
+    for (auto& s : ui.shown) shown.push_back(s.first);
+    EXPECT_EQ(shown, round.shown);
+    EXPECT_TRUE(ui.asked.empty());
+    EXPECT_FALSE(update_download_running());
+    EXPECT_EQ(g_settings.dw, 390);
+  }
   if (!root) chmod(tmp.file("app").c_str(), 0755);
-  EXPECT_TRUE(ui.asked.empty());
-  EXPECT_FALSE(update_download_running());
-  ASSERT_EQ(ui.shown.size(), 1u);
-  EXPECT_EQ(ui.shown[0].first, u"Hello");
 }
 
 }  // namespace

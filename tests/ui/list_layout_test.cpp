@@ -30,6 +30,22 @@ TEST(ListLayout, DefaultsWhenBlobLengthDoesNotFit) {
   }
 }
 
+// A title that needs more than its column's default width (a longer language) widens the
+// default, also where a blob that does not fit falls back to the defaults; a narrower title
+// keeps the default, and a saved layout keeps the widths the user left.
+TEST(ListLayout, DefaultWidthsMakeRoomForTheTitles) {
+  const TitleWidth title_width = [](int title) { return title == 59 ? 95 : 10; };
+  const ListLayout layout = default_layout(kColumns, title_width);
+  EXPECT_EQ(layout.columns[0].width, 120);
+  EXPECT_EQ(layout.columns[1].width, 95);
+  EXPECT_EQ(layout.columns[2].width, 50);
+  EXPECT_EQ(parse_layout(kColumns, "", title_width), layout);
+
+  ListLayout saved = default_layout(kColumns);
+  saved.columns[1].width = 61;
+  EXPECT_EQ(parse_layout(kColumns, encode_layout(saved), title_width), saved);
+}
+
 TEST(ListLayout, BlobRoundTripsWithItsByteLayout) {
   ListLayout layout = default_layout(kColumns);
   layout.sort = 0x0281;  // primary column 1 reversed, secondary column 2

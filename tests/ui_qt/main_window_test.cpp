@@ -15,10 +15,13 @@
 #include <QDBusConnection>
 #include <QDialog>
 #include <QDropEvent>
+#include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
+#include <QStyle>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -36,8 +39,11 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/torrent_builder.h"
+#include "tests/ui_qt/shipped_translation.h"
+#include "ui/main_commands.h"
 #include "ui/qt/main_view.h"
 #include "ui/qt/status_bar.h"
+#include "ui/qt/toolkit/list_view.h"
 #include "ui/qt/toolkit/modal.h"
 #include "ui/qt/tray.h"
 #include "ui/qt/window_program.h"
@@ -469,6 +475,65 @@ TEST_F(MainWindowTest, ShowCommandsToggleTheirPartsAndSettings) {
 
 namespace ke {
 namespace {
+
+// The status bar texts of a few states: wide figures, a listening error and a full disk,
+// the DHT at work.
+std::vector<StatusInputs> status_samples() {
+  StatusInputs wide;
+  wide.down_rate = wide.up_rate = 987 * 1024;
+  wide.downloaded = wide.uploaded = uint64_t(987) << 30;
+  StatusInputs trouble = wide;
+  trouble.listening = false;
+  trouble.disk_overloaded = true;
+  StatusInputs dht = wide;
+  dht.dht_enabled = true;
+  dht.dht_bootstrap = -1;
+  dht.dht_nodes = 812;
+  dht.scheduler_cell = 1;
+  dht.outgoing = 60;
+  return {wide, trouble, dht};
+}
+
+// In English and in each shipped translation, at their default widths the column headers of
+// every list (their titles within the section's margins) and the status bar's parts show
+// their whole texts.
+TEST_F(MainWindowTest, DefaultWidthsShowWholeTextsInEveryLanguage) {
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    ui_reset_texts();
+    if (std::string(language) != "en") {
+      ASSERT_TRUE(test::apply_shipped_translation(language));
+    }
+    window.reset();
+    MainWindow& w = open();
+    w.resize(1000, 640);
+    QApplication::processEvents();
+
+    const auto lists = w.findChildren<ListView*>();
+    ASSERT_FALSE(lists.empty());
+    for (ListView* list : lists) {
+      const QHeaderView* head = list->header();
+      const int margin = head->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, head);
+      for (int column = 0; column < head->count(); ++column) {
+        if (head->isSectionHidden(column)) continue;
+        const QString title = head->model()->headerData(column, Qt::Horizontal).toString();
+        EXPECT_GE(head->sectionSize(column),
+                  head->fontMetrics().horizontalAdvance(title) + 2 * margin)
+            << title.toStdString();
+      }
+    }
+
+    for (const StatusInputs& in : status_samples()) {
+      w.status()->set_texts(in);
+      for (QLabel* part : w.status()->findChildren<QLabel*>()) {
+        if (part->text().isEmpty()) continue;
+        EXPECT_GE(part->maximumWidth(), part->sizeHint().width()) << part->text().toStdString();
+      }
+    }
+  }
+  ui_reset_texts();
+}
+
 
 std::string on_path(const char* program) {
   const char* path = std::getenv("PATH");

@@ -4,12 +4,10 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QMenu>
 #include <QTimer>
 #include <cstdlib>
 
-#include "app/language.h"
 #include "foundation/sha1.h"
 #include "foundation/text.h"
 #include "foundation/ui_strings.h"
@@ -17,6 +15,7 @@
 #include "session/settings.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/torrent_builder.h"
+#include "tests/ui_qt/shipped_translation.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/tray.h"
 #include "ui/qt/window_program.h"
@@ -37,20 +36,6 @@ void show_refreshed(MainWindow& w, const QString& file) {
   w.refresh();
   settle();
   w.grab().save(file);
-}
-
-// Puts the texts of app/lang/<code>.lang.txt into the string table; false when the file
-// cannot be read.
-bool apply_shipped_translation(const std::string& code) {
-  QFile file(QStringLiteral(KESTRUNE_SOURCE_DIR "/app/lang/") + QString::fromStdString(code) +
-             QStringLiteral(".lang.txt"));
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  const QByteArray bytes = file.readAll();
-  Translation t;
-  parse_translation(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()), &t);
-  for (const Translation::Item& item : t.items)
-    ui_set_text(item.number, item.text.data(), item.text.size());
-  return !t.items.empty();
 }
 
 }  // namespace
@@ -120,7 +105,7 @@ void render_main(const QString& out_dir) {
   }
   // The same window in the shipped German translation, as a user with a German desktop
   // sees it (texts are read when a window is made, so a new window follows the table).
-  if (apply_shipped_translation("de")) {
+  if (test::apply_shipped_translation("de")) {
     MainWindow w(host);
     show_refreshed(w, out_dir + "/main_window_de.png");
   }

@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <algorithm>
 
 #include "session/engine_api.h"
 #include "session/settings.h"
@@ -19,17 +20,39 @@ StatusBar::StatusBar(QWidget* parent) : QStatusBar(parent) {
     parts_[i]->installEventFilter(this);
     addWidget(parts_[i], i == 0 ? 1 : 0);
   }
+  // From the start, room for the texts that are always shown, with wide figures; a state's
+  // text that needs more widens its part when it first shows.
+  StatusInputs wide;
+  wide.down_rate = wide.up_rate = 1000 * 1024 - 100;
+  wide.downloaded = wide.uploaded = (uint64_t(1000) << 30) - (uint64_t(100) << 20);
+  wide.dht_enabled = true;
+  wide.dht_bootstrap = -2;
+  wide.dht_nodes = 9999;
+  wide.dht_lookups = 1;
+  const std::vector<std::u16string> texts = status_texts(wide);
+  for (size_t i = 3; i < parts_.size(); ++i) {
+    parts_[i]->setText(to_qstring(texts[i]));
+    (void)fit_text(i);
+  }
+  for (QLabel* part : parts_) part->clear();
   place_parts();
 }
 
+bool StatusBar::fit_text(size_t i) {
+  const int needed = parts_[i]->sizeHint().width();
+  if (needed <= text_widths_[i]) return false;
+  text_widths_[i] = needed;
+  return true;
+}
+
 void StatusBar::place_parts() {
-  // The right edges sit at fixed distances from the bar's right end; a narrow window keeps
-  // each part at least wide enough for a few characters.
+  // The right edges sit at fixed distances from the bar's right end, unless a part's texts
+  // need more; a narrow window keeps each part at least wide enough for a few characters.
   const std::vector<int> edges = status_part_edges(0);
   for (size_t i = 1; i < parts_.size(); ++i) {
     const int right = i + 1 < parts_.size() ? edges[i] : 0;
     const int width = right - edges[i - 1];
-    parts_[i]->setFixedWidth(std::max(width, 40));
+    parts_[i]->setFixedWidth(std::max({width, 40, text_widths_[i]}));
   }
 }
 
@@ -40,7 +63,12 @@ void StatusBar::resizeEvent(QResizeEvent* e) {
 
 void StatusBar::set_texts(const StatusInputs& in) {
   const std::vector<std::u16string> texts = status_texts(in);
-  for (size_t i = 0; i < parts_.size(); ++i) parts_[i]->setText(to_qstring(texts[i]));
+  bool grew = false;
+  for (size_t i = 0; i < parts_.size(); ++i) {
+    parts_[i]->setText(to_qstring(texts[i]));
+    if (i > 0 && fit_text(i)) grew = true;
+  }
+  if (grew) place_parts();
 }
 
 QString StatusBar::part_text(int part) const {

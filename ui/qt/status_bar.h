@@ -30,8 +30,13 @@ class StatusBar : public QStatusBar {
 
  private:
   void place_parts();
+  // Widens part i's floor to its current text; true when it grew.
+  bool fit_text(size_t i);
 
   std::array<QLabel*, 6> parts_{};
+  // The width each part's texts need (in the language in use), never less than the width
+  // they needed before, so that no text is cut and the parts do not jitter with the figures.
+  std::array<int, 6> text_widths_{};
 };
 
 }  // namespace ke

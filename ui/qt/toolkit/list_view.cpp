@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <numeric>
@@ -26,6 +28,17 @@ constexpr int kCellMargin = 3;
 
 bool has_bit(uint32_t mask, int column) {
   return column < 32 && (mask >> column & 1);
+}
+
+// What a header section needs for a whole title (its text and the section's margins), so
+// that no language's title is cut at a default width.
+TitleWidth header_title_width(const QHeaderView* head) {
+  return [head](int title) {
+    QStyleOptionHeader option;
+    option.initFrom(head);
+    option.text = to_qstring(column_header_text(title));
+    return head->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, {}, head).width();
+  };
 }
 
 }  // namespace
@@ -190,8 +203,9 @@ ListView::ListView(ListDescriptor descriptor, QWidget* parent)
   head->setContextMenuPolicy(Qt::CustomContextMenu);
   head->viewport()->installEventFilter(this);
 
-  layout_ = descriptor_.layout ? parse_layout(descriptor_.columns, *descriptor_.layout)
-                               : default_layout(descriptor_.columns);
+  layout_ = descriptor_.layout
+                ? parse_layout(descriptor_.columns, *descriptor_.layout, header_title_width(head))
+                : default_layout(descriptor_.columns, header_title_width(head));
   apply_layout();
 
   connect(head, &QHeaderView::sectionClicked, this, [this](int column) {
@@ -264,7 +278,7 @@ void ListView::layout_changed_by_user() {
 }
 
 void ListView::reset_layout() {
-  layout_ = default_layout(descriptor_.columns);
+  layout_ = default_layout(descriptor_.columns, header_title_width(header()));
   apply_layout();
   store_layout();
   resort();
