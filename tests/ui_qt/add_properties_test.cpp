@@ -123,7 +123,7 @@ TEST_F(AddDialogsTest, UntickedFilesAreAddedSkipped) {
   // of the listed torrents.
   const std::u16string kept_labels = g_settings.gui_persistent_labels;
   g_settings.gui_persistent_labels = u"Films|books";
-  test::TorrentFileSpec other;
+  test::TorrentSpec other;
   other.name = "other.bin";
   other.single = true;
   other.files = {{"", 20000}};
@@ -302,8 +302,9 @@ void toggle_row(QTreeWidget* tree, QTreeWidgetItem* row) {
   QTest::keyClick(tree, Qt::Key_Space);
 }
 
-test::TorrentFileSpec three_files() {
-  test::TorrentFileSpec spec;
+test::TorrentSpec three_files() {
+  test::TorrentSpec spec;
+  spec.name = "Movie";
   spec.files = {{"a.mkv", 32768}, {"b.nfo", 16384}, {"c.srt", 16384}};
   spec.tiers = {{"http://127.0.0.1:1/a"}};
   return spec;

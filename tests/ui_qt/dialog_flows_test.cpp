@@ -56,8 +56,9 @@ QPushButton* button_titled(QWidget* w, const QString& text) {
   return nullptr;
 }
 
-test::TorrentFileSpec movie() {
-  test::TorrentFileSpec spec;
+test::TorrentSpec movie() {
+  test::TorrentSpec spec;
+  spec.name = "Movie";
   spec.files = {{"a.mkv", 32768}, {"b.nfo", 16384}, {"c.srt", 16384}};
   spec.tiers = {{"http://127.0.0.1:1/a"}};
   return spec;
@@ -207,7 +208,7 @@ class RssFlowTest : public NetworkFlowTest {
 };
 
 TEST_F(RssFlowTest, AFeedShowsItsItemsAndAMatchingFavoriteAddsTheTorrent) {
-  test::TorrentFileSpec spec = movie();
+  test::TorrentSpec spec = movie();
   spec.name = "Harbour Lights S02E05";
   const std::string torrent = test::torrent_bytes(spec);
   std::string feed;
