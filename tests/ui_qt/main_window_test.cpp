@@ -311,6 +311,24 @@ TEST_F(MainWindowTest, TimerRunsItsDutiesOnTheFakeClock) {
   EXPECT_EQ(ticks, before);
 }
 
+TEST_F(MainWindowTest, ATickDuringAQuestionWaitsForTheNextPeriod) {
+  int asked = 0;
+  host.is_associated = [&] {
+    ++asked;
+    return false;
+  };
+  g_settings.check_assoc_on_start = 1;
+  MainWindow& w = open();
+  // The timer fires while the association question is open.
+  QTimer::singleShot(0, [&] {
+    w.timer_tick();
+    answer_next_box(QMessageBox::No);
+  });
+  w.timer_tick();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(ticks, 1);
+}
+
 TEST_F(MainWindowTest, CallsPostedFromAnotherThreadRunOnTheGuiThread) {
   MainWindow& w = open();
   std::atomic<QThread*> ran_on{nullptr};

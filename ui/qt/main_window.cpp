@@ -478,7 +478,15 @@ void MainWindow::refresh() {
 // ---- The timer ----
 
 void MainWindow::timer_tick() {
-  if (exiting_) return;
+  // A question asked from a tick runs a nested event loop in which the timer fires again;
+  // that tick waits for the next period instead of asking twice.
+  if (exiting_ || in_tick_) return;
+  in_tick_ = true;
+  tick_duties();
+  in_tick_ = false;
+}
+
+void MainWindow::tick_duties() {
   if (host_.exit_requested && host_.exit_requested()) {
     exit_program(false);
     return;

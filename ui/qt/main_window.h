@@ -78,6 +78,7 @@ class MainWindow : public QMainWindow {
   void register_boss_key();
   void store_placement();
   void ask_association();
+  void tick_duties();
   void keep_awake(bool needed);
   void maybe_festive_greeting();
   void exit_program(bool ask);
@@ -100,6 +101,7 @@ class MainWindow : public QMainWindow {
   QPointer<QWidget> focus_memory_;
   bool exit_question_open_ = false;
   bool exiting_ = false;
+  bool in_tick_ = false;
   std::optional<int> prev_mouse_x_;
   HotKey* boss_key_ = nullptr;
   int32_t boss_key_registered_ = -1;
