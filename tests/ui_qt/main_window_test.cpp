@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QThread>
@@ -36,6 +37,9 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/single_file_torrent.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui_qt/modal_watcher.h"
+#include "ui/qt/dialogs/add_dialogs.h"
+#include "ui/qt/dialogs/add_torrent_dialog.h"
 #include "ui/qt/main_view.h"
 #include "ui/qt/status_bar.h"
 #include "ui/qt/toolkit/modal.h"
@@ -81,11 +85,7 @@ class MainWindowTest : public test::TempDirTest {
     g_settings.dir_active_download_flag = 1;
     host.title = u"Kestrune 1.3.1 BETA";
     host.tick = [this] { ++ticks; };
-    host.add_quietly = [](const std::u16string& file, const std::u16string& folder) {
-      TorrentId id;
-      bool existing = false;
-      return engine_add_torrent_quiet(file, folder, &id, &existing);
-    };
+    install_add_questions();
   }
   void TearDown() override {
     window.reset();
@@ -320,20 +320,6 @@ TEST_F(MainWindowTest, CallsPostedFromAnotherThreadRunOnTheGuiThread) {
   EXPECT_EQ(ran_on.load(), QApplication::instance()->thread());
 }
 
-TEST_F(MainWindowTest, HandOffActivatesTheWindowAndAddsTheFile) {
-  tmp.write("in/handed.torrent", test::make_torrent("handed.bin", std::string(30000, 'h')));
-  MainWindow& w = open();
-  w.tray()->set_available_for_test(true);
-  w.show_hide(0);
-  g_settings.activate_on_file = 1;
-  std::thread second_start([&] { window_hand_off(tmp.wfile("in/handed.torrent"), tmp.wfile("data")); });
-  second_start.join();
-  for (int i = 0; i < 20 && engine_list().empty(); ++i) QApplication::processEvents();
-  EXPECT_TRUE(w.isVisible());
-  EXPECT_FALSE(w.hidden_in_tray());
-  ASSERT_EQ(engine_list().size(), 1u);
-}
-
 TEST_F(MainWindowTest, BossKeyHidesTheModalDialogWithTheWindowAndBringsBothBack) {
   MainWindow& w = open();
   QDialog dialog(&w);
@@ -389,23 +375,106 @@ TEST_F(MainWindowTest, PlacementOnNoScreenGivesTheDefault) {
   EXPECT_EQ(w.placement_rect(), QRect(50, 60, 700, 500));
 }
 
-TEST_F(MainWindowTest, DroppedTorrentGoesToTheAddPath) {
+// Watches the modal windows that come up: "Add new torrent" is accepted, anything else
+// (a message box, a picker) is recorded by its text and cancelled.
+struct AddDialogWatcher {
+  AddDialogWatcher() {
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      QWidget* w = QApplication::activeModalWidget();
+      if (!w || w == handled) return;
+      handled = w;
+      if (auto* add = qobject_cast<AddTorrentDialog*>(w)) {
+        ++add_dialogs;
+        add->accept();
+      } else if (auto* box = qobject_cast<QMessageBox*>(w)) {
+        others.push_back(box->text());
+        box->reject();
+      } else if (auto* dialog = qobject_cast<QDialog*>(w)) {
+        others.push_back(dialog->windowTitle());
+        dialog->reject();
+      }
+    });
+    timer.start();
+  }
+  QTimer timer;
+  QPointer<QWidget> handled;
+  int add_dialogs = 0;
+  QStringList others;
+};
+
+void drop_files(QWidget* target, const std::vector<std::u16string>& files) {
+  QMimeData mime;
+  QList<QUrl> urls;
+  for (const std::u16string& f : files) urls.push_back(QUrl::fromLocalFile(to_qstring(f)));
+  mime.setUrls(urls);
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+}
+
+// Files dropped on the window and files handed over by a second start (the command line
+// of a running window arrives the same way) take the add operation with its questions:
+// "Add new torrent" when there is no default folder and the setting asks for the dialog,
+// no question with a default folder or a folder handed over with the file.
+TEST_F(MainWindowTest, DropsAndHandOffsTakeTheAddOperationWithItsQuestions) {
+  enum Way { kDrop, kHandOff };
+  struct Case {
+    const char* name;
+    Way way;
+    bool default_folder;
+    bool with_folder;  // a hand-off that names its save folder
+    int add_dialogs;
+    const char* saved_in;  // folder the data goes to, below the temporary folder
+  };
+  const Case cases[] = {
+      {"drop, no default folder", kDrop, false, false, 1, "hist"},
+      {"drop, default folder", kDrop, true, false, 0, "default"},
+      {"hand-off, no default folder", kHandOff, false, false, 1, "hist"},
+      {"hand-off naming its folder", kHandOff, false, true, 0, "given"},
+      {"hand-off, default folder", kHandOff, true, false, 0, "default"},
+  };
   tmp.write("in/movie.torrent", test::make_torrent("movie.bin", std::string(40000, 'k')));
   tmp.write("in/notes.txt", "not a torrent");
   MainWindow& w = open();
-  QMimeData mime;
-  mime.setUrls({QUrl::fromLocalFile(to_qstring(tmp.wfile("in/movie.torrent"))),
-                QUrl::fromLocalFile(to_qstring(tmp.wfile("in/notes.txt")))});
-  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(&w, &enter);
-  EXPECT_TRUE(enter.isAccepted());
-  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(&w, &drop);
-  const auto ids = engine_list();
-  ASSERT_EQ(ids.size(), 1u);
-  TorrentSnapshot snap;
-  ASSERT_TRUE(engine_snapshot(ids[0], &snap));
-  EXPECT_EQ(snap.name, u"movie.bin");
+  g_settings.show_add_dialog = 1;
+  g_settings.activate_on_file = 1;
+  g_settings.add_dialog_hist = {tmp.wfile("hist")};
+  g_settings.dir_active_download = tmp.wfile("default");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)engine_remove(engine_list(), false, false);
+    ASSERT_TRUE(engine_list().empty());
+    g_settings.dir_active_download_flag = c.default_folder ? 1 : 0;
+    w.show_hide(0);
+    AddDialogWatcher watcher;
+    if (c.way == kDrop) {
+      drop_files(&w, {tmp.wfile("in/movie.torrent"), tmp.wfile("in/notes.txt")});
+    } else {
+      const std::u16string folder = c.with_folder ? tmp.wfile("given") : u"";
+      std::thread second_start([&] { window_hand_off(tmp.wfile("in/movie.torrent"), folder); });
+      second_start.join();
+    }
+    // The drop is acknowledged before anything is asked.
+    EXPECT_EQ(watcher.add_dialogs, 0);
+    ASSERT_TRUE(wait_until([] { return engine_list().size() == 1; }));
+    EXPECT_EQ(watcher.add_dialogs, c.add_dialogs);
+    TorrentSnapshot snap;
+    ASSERT_TRUE(engine_snapshot(engine_list()[0], &snap, true));
+    EXPECT_EQ(snap.name, u"movie.bin");
+    ASSERT_EQ(snap.files.size(), 1u);
+    EXPECT_EQ(snap.files[0].disk_path, tmp.wfile(std::string(c.saved_in) + "/movie.bin"));
+    if (c.way == kDrop) {
+      // The file that is no torrent says so in a box.
+      ASSERT_TRUE(wait_until([&] { return watcher.others.size() == 1; }));
+      EXPECT_TRUE(watcher.others[0].contains("notes.txt")) << watcher.others[0].toStdString();
+    } else {
+      EXPECT_TRUE(w.isVisible()) << "activate_on_file shows the window";
+      EXPECT_TRUE(watcher.others.isEmpty());
+    }
+  }
 }
 
 TEST_F(MainWindowTest, StatusBarRateMenuStoresTheChoice) {

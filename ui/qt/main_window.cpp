@@ -434,12 +434,18 @@ void MainWindow::dropEvent(QDropEvent* e) {
     if (url.isLocalFile()) files.push_back(to_u16(url.toLocalFile()));
   if (files.empty()) return;
   e->acceptProposedAction();
-  add_files(files);
+  // The add may ask (the "Add new torrent" dialog, a picker, a message box): the drag
+  // source is told the drop is done first, so it does not wait on our dialogs.
+  post([this, files = std::move(files)] { add_files(files); });
 }
 
 void MainWindow::add_files(const std::vector<std::u16string>& files, const std::u16string& folder) {
-  for (const std::u16string& f : files)
-    if (host_.add_quietly && !host_.add_quietly(f, folder)) log(u"Unable to add \"%s\".", f);
+  for (const std::u16string& f : files) {
+    // Failures are reported by the add operation itself (a message box).
+    TorrentId id{};
+    bool existing = false;
+    (void)engine_add_with_questions(f, 0, folder, &id, &existing);
+  }
   refresh();
 }
 
