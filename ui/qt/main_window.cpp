@@ -64,7 +64,6 @@ namespace {
 MainWindow* g_window = nullptr;
 
 constexpr int kToolbarImageWidth = 24;
-constexpr QRgb kTransparentColour = 0xFFFF00FF;
 constexpr int kAboutTemplate = 30;
 
 // Toolbar images: our drawings, the desktop's theme icon where it has one.
@@ -90,10 +89,7 @@ std::vector<QIcon> toolbar_images() {
   std::vector<QIcon> icons;
   const QPixmap strip = load_image("toolbar.bmp", {});
   for (size_t i = 0; i < std::size(kToolbarImages); ++i) {
-    const int x = int(i) * kToolbarImageWidth;
-    if (!strip.isNull() && x + kToolbarImageWidth <= strip.width()) {
-      QPixmap pixmap = strip.copy(x, 0, kToolbarImageWidth, strip.height());
-      pixmap.setMask(pixmap.createMaskFromColor(QColor::fromRgb(kTransparentColour)));
+    if (const QPixmap pixmap = strip_image(strip, int(i), kToolbarImageWidth); !pixmap.isNull()) {
       icons.emplace_back(pixmap);
     } else {
       icons.push_back(load_icon({}, resource_of(kToolbarImages[i].resource), kToolbarImages[i].theme));

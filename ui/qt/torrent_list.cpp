@@ -171,10 +171,7 @@ void TorrentList::load_icons() {
   // Only the user's file: our own icons are one drawing each, not a strip.
   const QPixmap strip = load_image(QString::fromLatin1(kStateStrip), QString());
   for (int i = 0; i < kStateIconCount; ++i) {
-    if (!strip.isNull() && strip.width() >= (i + 1) * kStateIconSize) {
-      QPixmap one = strip.copy(i * kStateIconSize, 0, kStateIconSize,
-                               std::min(strip.height(), kStateIconSize));
-      one.setMask(one.createMaskFromColor(QColor(255, 0, 255)));
+    if (const QPixmap one = strip_image(strip, i, kStateIconSize); !one.isNull()) {
       icons_[size_t(i)] = QIcon(one);
     } else {
       icons_[size_t(i)] = QIcon(QStringLiteral(":/list/state%1.svg").arg(i));
