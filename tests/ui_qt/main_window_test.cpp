@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
+#include <cmath>
+#include <sstream>
 #include <chrono>
 #include <thread>
 
@@ -34,6 +36,7 @@
 #include "platform/local_time.h"
 #include "session/engine_api.h"
 #include "session/settings.h"
+#include "tests/ui_qt/local_seeder.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/single_file_torrent.h"
 #include "tests/support/temp_dir.h"
@@ -439,6 +442,7 @@ TEST_F(MainWindowTest, DropsAndHandOffsTakeTheAddOperationWithItsQuestions) {
   tmp.write("in/movie.torrent", test::make_torrent("movie.bin", std::string(40000, 'k')));
   tmp.write("in/notes.txt", "not a torrent");
   MainWindow& w = open();
+  w.tray()->set_available_for_test(true);
   g_settings.show_add_dialog = 1;
   g_settings.activate_on_file = 1;
   g_settings.add_dialog_hist = {tmp.wfile("hist")};
@@ -471,7 +475,7 @@ TEST_F(MainWindowTest, DropsAndHandOffsTakeTheAddOperationWithItsQuestions) {
       ASSERT_TRUE(wait_until([&] { return watcher.others.size() == 1; }));
       EXPECT_TRUE(watcher.others[0].contains("notes.txt")) << watcher.others[0].toStdString();
     } else {
-      EXPECT_TRUE(w.isVisible()) << "activate_on_file shows the window";
+      EXPECT_FALSE(w.hidden_in_tray()) << "activate_on_file shows the window";
       EXPECT_TRUE(watcher.others.isEmpty());
     }
   }
@@ -605,65 +609,127 @@ std::string run_bounded(const std::string& command, int seconds) {
   return out;
 }
 
-TEST(WindowDisplay, ProgramOpensItsWindowAndAnswersThroughTheEventLoop) {
-  const std::string xvfb = on_path("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-  test::TempDir tmp;
-
-  // The X server picks a free display and writes its number to the pipe.
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  std::vector<std::string> base_env;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view v = *e;
-    if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-        v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
-        v.rfind("QT_SCALE_FACTOR=", 0) == 0)
-      continue;
-    base_env.emplace_back(v);
+// The program itself on an X server of its own (Xvfb), with a settings folder that keeps it
+// on loopback. Its instance socket is served from the window's event loop, so every answer
+// of kestrune-remote is a ping through it, and `list` reports the engine's state as the
+// program's own automation interface sees it.
+class WindowDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string xvfb = on_path("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    // The X server picks a free display and writes its number to the pipe.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    for (char** e = environ; *e; ++e) {
+      const std::string_view v = *e;
+      if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+          v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
+          v.rfind("QT_SCALE_FACTOR=", 0) == 0)
+        continue;
+      base_env_.emplace_back(v);
+    }
+    server_ = std::make_unique<Child>(
+        std::vector<std::string>{xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
+                                 "-screen", "0", "1280x800x24"},
+        base_env_, fds[1]);
+    ::close(fds[1]);
+    ASSERT_TRUE(server_->started());
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (::poll(&p, 1, 15000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') display_ += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(display_.empty()) << "Xvfb reported no display";
+    tmp.write("data/.keep", "");
   }
-  Child server({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
-                "1280x800x24"},
-               base_env, fds[1]);
-  ::close(fds[1]);
-  ASSERT_TRUE(server.started());
-  pollfd p{fds[0], POLLIN, 0};
-  std::string display;
-  char c;
-  while (::poll(&p, 1, 15000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') display += c;
-  ::close(fds[0]);
-  ASSERT_FALSE(display.empty()) << "Xvfb reported no display";
 
+  // Starts the program with the display and `args`, its downloads going to data/.
+  std::unique_ptr<Child> start_program(const std::vector<std::string>& args) {
+    tmp.write("cfg/kestrune/settings.dat",
+              "d9:bind_porti0e20:check_assoc_on_starti0e3:dhti0e19:dir_active_download" +
+                  test::bstr(tmp.file("data")) +
+                  "24:dir_active_download_flagi1e11:net.bind_ip9:127.0.0.14:upnpi0ee");
+    EXPECT_EQ(::chmod(tmp.file("cfg/kestrune").c_str(), 0700), 0);
+    std::vector<std::string> env = base_env_;
+    env.push_back("DISPLAY=:" + display_);
+    env.push_back("XDG_CONFIG_HOME=" + tmp.file("cfg"));
+    for (const char* v : {"KESTRUNE_DHT_ROUTER=127.0.0.1", "KESTRUNE_UPDATE_HOST=127.0.0.1",
+                          "KESTRUNE_CRASH_HOST=127.0.0.1", "ASAN_OPTIONS=detect_leaks=0"})
+      env.emplace_back(v);
+    std::vector<std::string> argv = {KESTRUNE_APP};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto program = std::make_unique<Child>(argv, env);
+    EXPECT_TRUE(program->started());
+    return program;
+  }
+
+  std::string remote(const std::string& command) {
+    return run_bounded(std::string(KESTRUNE_BIN_DIR) + "/kestrune-remote --socket " +
+                           tmp.file("cfg/kestrune/Kestrune4823DF041B09.sock") + " " + command,
+                       5);
+  }
+
+  test::TempDir tmp;
+  std::vector<std::string> base_env_;
+  std::unique_ptr<Child> server_;
+  std::string display_;
+};
+
+TEST_F(WindowDisplay, ProgramOpensItsWindowAndAnswersThroughTheEventLoop) {
   const std::string data(50000, 'w');
   tmp.write("in/window.bin.torrent", test::make_torrent("window.bin", data));
-  tmp.write("cfg/kestrune/settings.dat",
-            "d9:bind_porti0e20:check_assoc_on_starti0e3:dhti0e19:dir_active_download" +
-                test::bstr(tmp.file("data")) +
-                "24:dir_active_download_flagi1e11:net.bind_ip9:127.0.0.14:upnpi0ee");
-  tmp.write("data/.keep", "");
-  ASSERT_EQ(::chmod(tmp.file("cfg/kestrune").c_str(), 0700), 0);
-
-  std::vector<std::string> env = base_env;
-  env.push_back("DISPLAY=:" + display);
-  env.push_back("XDG_CONFIG_HOME=" + tmp.file("cfg"));
-  for (const char* v : {"KESTRUNE_DHT_ROUTER=127.0.0.1", "KESTRUNE_UPDATE_HOST=127.0.0.1",
-                        "KESTRUNE_CRASH_HOST=127.0.0.1", "ASAN_OPTIONS=detect_leaks=0"})
-    env.emplace_back(v);
-  Child program({KESTRUNE_APP, tmp.file("in/window.bin.torrent")}, env);
-  ASSERT_TRUE(program.started());
-
-  // The instance socket is served from the window's event loop: every answer is a ping
-  // through it. The torrent from the command line arrives by the first timer tick.
-  const std::string remote = std::string(KESTRUNE_BIN_DIR) + "/kestrune-remote --socket " +
-                             tmp.file("cfg/kestrune/Kestrune4823DF041B09.sock");
+  auto program = start_program({tmp.file("in/window.bin.torrent")});
+  // The torrent from the command line arrives by the first timer tick.
   bool listed = false;
   for (int i = 0; i < 200 && !listed; ++i) {
-    listed = run_bounded(remote + " list", 5).find("window.bin") != std::string::npos;
+    listed = remote("list").find("window.bin") != std::string::npos;
     if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(listed);
-  run_bounded(remote + " exit", 5);
-  EXPECT_EQ(program.wait_exit(30), 0);
+  remote("exit");
+  EXPECT_EQ(program->wait_exit(30), 0);
+}
+
+// A torrent as kestrune-remote's JSON list shows it (one object per line: "name", "done" in
+// percent with one decimal, "status").
+struct ListedTorrent {
+  int progress = -1;  // per mille
+  std::string state;
+};
+ListedTorrent listed_torrent(const std::string& list, const std::string& name) {
+  std::istringstream lines(list);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"name\": \"" + name + "\"") == std::string::npos) continue;
+    ListedTorrent t;
+    const size_t done = line.find("\"done\": ");
+    const size_t status = line.find("\"status\": \"");
+    if (done == std::string::npos || status == std::string::npos) return {};
+    t.progress = int(std::lround(std::atof(line.c_str() + done + 8) * 10));
+    const size_t from = status + 11;
+    t.state = line.substr(from, line.find('"', from) - from);
+    return t;
+  }
+  return {};
+}
+
+TEST_F(WindowDisplay, CommandLineTorrentDownloadsFromALocalSeederUntilComplete) {
+  const test::LocalSeeder swarm = test::start_local_seeder(tmp, "payload.bin", 12u << 20, 3072);
+  ASSERT_TRUE(swarm.seeder);
+
+  auto program = start_program({swarm.torrent});
+  ListedTorrent t, under_way;
+  for (int i = 0; i < 600 && t.progress < 1000; ++i) {
+    t = listed_torrent(remote("--json list"), "payload.bin");
+    if (t.progress > 0 && t.progress < 1000) under_way = t;
+    if (t.progress < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GT(under_way.progress, 0) << "never seen downloading";
+  EXPECT_EQ(under_way.state, "started");
+  EXPECT_EQ(t.progress, 1000);
+  EXPECT_EQ(t.state, "started") << "complete and seeding";
+  EXPECT_TRUE(tmp.read("data/payload.bin") == swarm.data) << "the downloaded bytes differ";
+  remote("exit");
+  EXPECT_EQ(program->wait_exit(30), 0);
 }
 
 }  // namespace
