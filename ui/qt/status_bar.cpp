@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <algorithm>
 
 #include "session/engine_api.h"
 #include "session/settings.h"
@@ -10,6 +11,10 @@
 #include "ui/qt/toolkit/ui_text.h"
 
 namespace ke {
+
+namespace {
+constexpr int kTextPadding = 8;
+}  // namespace
 
 StatusBar::StatusBar(QWidget* parent) : QStatusBar(parent) {
   setSizeGripEnabled(true);
@@ -24,12 +29,15 @@ StatusBar::StatusBar(QWidget* parent) : QStatusBar(parent) {
 
 void StatusBar::place_parts() {
   // The right edges sit at fixed distances from the bar's right end; a narrow window keeps
-  // each part at least wide enough for a few characters.
+  // each part at least wide enough for a few characters, and a text wider than its part
+  // (the distances were meant for a smaller font) widens it rather than being cut off.
   const std::vector<int> edges = status_part_edges(0);
   for (size_t i = 1; i < parts_.size(); ++i) {
     const int right = i + 1 < parts_.size() ? edges[i] : 0;
-    const int width = right - edges[i - 1];
-    parts_[i]->setFixedWidth(std::max(width, 40));
+    const QLabel* part = parts_[i];
+    const int text = part->fontMetrics().horizontalAdvance(part->text()) + 2 * part->frameWidth() +
+                     2 * part->margin() + kTextPadding;
+    parts_[i]->setFixedWidth(std::max({right - edges[i - 1], 40, text}));
   }
 }
 
@@ -41,6 +49,7 @@ void StatusBar::resizeEvent(QResizeEvent* e) {
 void StatusBar::set_texts(const StatusInputs& in) {
   const std::vector<std::u16string> texts = status_texts(in);
   for (size_t i = 0; i < parts_.size(); ++i) parts_[i]->setText(to_qstring(texts[i]));
+  place_parts();
 }
 
 QString StatusBar::part_text(int part) const {
