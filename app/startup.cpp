@@ -424,9 +424,6 @@ int run_with_window(Program& p, int argc, char** argv) {
   host.exit_requested = [&p] { return p.exit_requested || g_signal != 0; };
   host.exit_routine = [&p] { (void)exit_routine(p); };
   host.update_statistics = [&p] { update_statistics(p); };
-  host.add_quietly = [](const std::u16string& file, const std::u16string& folder) {
-    return add_quietly(file, folder) != nullptr;
-  };
   host.check_update = [](bool manual) {
     start_update_check(manual ? kUpdateManual : kUpdateAutomatic);
   };

@@ -561,4 +561,11 @@ void engine_resume_all();
 // record on (post it); null removes it. Install after engine_start.
 void engine_set_notify(void (*notify)(int kind, const TorrentId& id));
 
+// ---- The window's commands that would wait for the disk thread ----
+
+// True when any listed torrent of `ids` still has jobs queued for the disk thread (the end
+// of a check, a close, a move of its files). Starting, checking or removing such a torrent
+// waits until they are done, so the window defers those commands rather than wait.
+[[nodiscard]] bool engine_storage_busy(const std::vector<TorrentId>& ids);
+
 }  // namespace ke

@@ -44,6 +44,13 @@ enum TorrentCommand : int {
   return (command >= kCmdStop && command <= kCmdSetLocation) || command >= kCmdNewLabel;
 }
 
+// Commands that make the engine wait for the disk thread when the torrent still has jobs
+// queued there (the end of a check, a move of its files): a start confirms the files, a
+// check begins with the storage idle.
+[[nodiscard]] constexpr bool waits_for_disk(int command) {
+  return command == kCmdStart || command == kCmdForceStart || command == kCmdRecheck;
+}
+
 // The row menu (ui/menu_table.h). Its condition bits: bit (command - 20) greys commands
 // 20-37, bit kCheckPriorityBit + p checks the bandwidth priority p. The "Label" entry's
 // sub-menu is supplied (command kCmdNewLabel asks for it): see label_menu.

@@ -10,7 +10,11 @@
 
 #include "foundation/logger.h"
 #include "foundation/text.h"
+#include "net/country.h"
+#include "peer/client_id.h"
 #include "peer/peer_connection.h"
+#include "session/settings.h"
+#include "ui/qt/details/flag_images.h"
 #include "ui/detail_files.h"
 #include "ui/detail_general.h"
 #include "ui/detail_logger.h"
@@ -27,6 +31,53 @@ namespace ke {
 namespace {
 
 using test::DetailTorrent;
+
+// A peer whose host name or country number maps to a country shows that country's flag:
+// the picture at the index the lookup gives is the right drawing.
+TEST(PeerFlags, PeerThatMapsToACountryShowsItsFlag) {
+  struct Probe {
+    int x, y;
+    QRgb colour;
+  };
+  struct Case {
+    const char* host;  // decides when country is kCountryFromName
+    int16_t country;
+    std::vector<Probe> probes;
+  };
+  const Case cases[] = {
+      {"dsl-10-1-2-3.example.de", kCountryFromName, {{8, 1, 0x000000}, {8, 9, 0xffce00}}},
+      {"", 392, {{8, 5, 0xbc002d}, {1, 1, 0xffffff}}},  // Japan by number
+      {"box.example.fr", kCountryFromName, {{2, 5, 0x0055a4}, {13, 5, 0xef4135}}},
+  };
+  const int resolve = g_settings.resolve_peerips;
+  g_settings.resolve_peerips = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    PeerName name;
+    name.host = c.host;
+    name.host_state = *c.host ? HostState::kKnown : HostState::kFailed;
+    name.country_state = c.country;
+    PeerSnapshot peer;
+    peer.flag = peer_flag(name, true);
+    const QIcon icon = peer_flag_icon(peer);
+    ASSERT_FALSE(icon.isNull());
+    const QImage image = icon.pixmap(QSize(16, 11), 1.0).toImage();
+    for (const Probe& p : c.probes) {
+      const QColor got = image.pixelColor(p.x, p.y), want = QColor::fromRgb(p.colour);
+      EXPECT_LT(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) +
+                    std::abs(got.blue() - want.blue()),
+                40)
+          << p.x << "," << p.y << " is " << got.name().toStdString();
+    }
+  }
+  PeerSnapshot none;  // no country: no flag
+  EXPECT_TRUE(peer_flag_icon(none).isNull());
+  PeerSnapshot german;
+  german.flag = flag_by_host("example.de");
+  g_settings.resolve_peerips = 0;  // addresses not resolved: no flag
+  EXPECT_TRUE(peer_flag_icon(german).isNull());
+  g_settings.resolve_peerips = resolve;
+}
 
 class DetailTabsTest : public test::TempDirTest {
  protected:

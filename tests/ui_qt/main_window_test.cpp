@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QTest>
@@ -27,6 +28,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
+#include <cmath>
+#include <sstream>
 #include <chrono>
 #include <thread>
 
@@ -36,11 +39,15 @@
 #include "platform/local_time.h"
 #include "session/engine_api.h"
 #include "session/settings.h"
+#include "tests/ui_qt/local_seeder.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/torrent_builder.h"
 #include "tests/ui_qt/shipped_translation.h"
 #include "ui/main_commands.h"
+#include "tests/ui_qt/modal_watcher.h"
+#include "ui/qt/dialogs/add_dialogs.h"
+#include "ui/qt/dialogs/add_torrent_dialog.h"
 #include "ui/qt/main_view.h"
 #include "ui/qt/status_bar.h"
 #include "ui/qt/toolkit/list_view.h"
@@ -87,11 +94,7 @@ class MainWindowTest : public test::TempDirTest {
     g_settings.dir_active_download_flag = 1;
     host.title = u"Kestrune 1.3.1 BETA";
     host.tick = [this] { ++ticks; };
-    host.add_quietly = [](const std::u16string& file, const std::u16string& folder) {
-      TorrentId id;
-      bool existing = false;
-      return engine_add_torrent_quiet(file, folder, &id, &existing);
-    };
+    install_add_questions();
   }
   void TearDown() override {
     window.reset();
@@ -344,20 +347,6 @@ TEST_F(MainWindowTest, CallsPostedFromAnotherThreadRunOnTheGuiThread) {
   EXPECT_EQ(ran_on.load(), QApplication::instance()->thread());
 }
 
-TEST_F(MainWindowTest, HandOffActivatesTheWindowAndAddsTheFile) {
-  tmp.write("in/handed.torrent", test::make_torrent("handed.bin", std::string(30000, 'h')));
-  MainWindow& w = open();
-  w.tray()->set_available_for_test(true);
-  w.show_hide(0);
-  g_settings.activate_on_file = 1;
-  std::thread second_start([&] { window_hand_off(tmp.wfile("in/handed.torrent"), tmp.wfile("data")); });
-  second_start.join();
-  for (int i = 0; i < 20 && engine_list().empty(); ++i) QApplication::processEvents();
-  EXPECT_TRUE(w.isVisible());
-  EXPECT_FALSE(w.hidden_in_tray());
-  ASSERT_EQ(engine_list().size(), 1u);
-}
-
 TEST_F(MainWindowTest, BossKeyHidesTheModalDialogWithTheWindowAndBringsBothBack) {
   MainWindow& w = open();
   QDialog dialog(&w);
@@ -413,23 +402,107 @@ TEST_F(MainWindowTest, PlacementOnNoScreenGivesTheDefault) {
   EXPECT_EQ(w.placement_rect(), QRect(50, 60, 700, 500));
 }
 
-TEST_F(MainWindowTest, DroppedTorrentGoesToTheAddPath) {
+// Watches the modal windows that come up: "Add new torrent" is accepted, anything else
+// (a message box, a picker) is recorded by its text and cancelled.
+struct AddDialogWatcher {
+  AddDialogWatcher() {
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      QWidget* w = QApplication::activeModalWidget();
+      if (!w || w == handled) return;
+      handled = w;
+      if (auto* add = qobject_cast<AddTorrentDialog*>(w)) {
+        ++add_dialogs;
+        add->accept();
+      } else if (auto* box = qobject_cast<QMessageBox*>(w)) {
+        others.push_back(box->text());
+        box->reject();
+      } else if (auto* dialog = qobject_cast<QDialog*>(w)) {
+        others.push_back(dialog->windowTitle());
+        dialog->reject();
+      }
+    });
+    timer.start();
+  }
+  QTimer timer;
+  QPointer<QWidget> handled;
+  int add_dialogs = 0;
+  QStringList others;
+};
+
+void drop_files(QWidget* target, const std::vector<std::u16string>& files) {
+  QMimeData mime;
+  QList<QUrl> urls;
+  for (const std::u16string& f : files) urls.push_back(QUrl::fromLocalFile(to_qstring(f)));
+  mime.setUrls(urls);
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+}
+
+// Files dropped on the window and files handed over by a second start (the command line
+// of a running window arrives the same way) take the add operation with its questions:
+// "Add new torrent" when there is no default folder and the setting asks for the dialog,
+// no question with a default folder or a folder handed over with the file.
+TEST_F(MainWindowTest, DropsAndHandOffsTakeTheAddOperationWithItsQuestions) {
+  enum Way { kDrop, kHandOff };
+  struct Case {
+    const char* name;
+    Way way;
+    bool default_folder;
+    bool with_folder;  // a hand-off that names its save folder
+    int add_dialogs;
+    const char* saved_in;  // folder the data goes to, below the temporary folder
+  };
+  const Case cases[] = {
+      {"drop, no default folder", kDrop, false, false, 1, "hist"},
+      {"drop, default folder", kDrop, true, false, 0, "default"},
+      {"hand-off, no default folder", kHandOff, false, false, 1, "hist"},
+      {"hand-off naming its folder", kHandOff, false, true, 0, "given"},
+      {"hand-off, default folder", kHandOff, true, false, 0, "default"},
+  };
   tmp.write("in/movie.torrent", test::make_torrent("movie.bin", std::string(40000, 'k')));
   tmp.write("in/notes.txt", "not a torrent");
   MainWindow& w = open();
-  QMimeData mime;
-  mime.setUrls({QUrl::fromLocalFile(to_qstring(tmp.wfile("in/movie.torrent"))),
-                QUrl::fromLocalFile(to_qstring(tmp.wfile("in/notes.txt")))});
-  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(&w, &enter);
-  EXPECT_TRUE(enter.isAccepted());
-  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(&w, &drop);
-  const auto ids = engine_list();
-  ASSERT_EQ(ids.size(), 1u);
-  TorrentSnapshot snap;
-  ASSERT_TRUE(engine_snapshot(ids[0], &snap));
-  EXPECT_EQ(snap.name, u"movie.bin");
+  w.tray()->set_available_for_test(true);
+  g_settings.show_add_dialog = 1;
+  g_settings.activate_on_file = 1;
+  g_settings.add_dialog_hist = {tmp.wfile("hist")};
+  g_settings.dir_active_download = tmp.wfile("default");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)engine_remove(engine_list(), false, false);
+    ASSERT_TRUE(engine_list().empty());
+    g_settings.dir_active_download_flag = c.default_folder ? 1 : 0;
+    w.show_hide(0);
+    AddDialogWatcher watcher;
+    if (c.way == kDrop) {
+      drop_files(&w, {tmp.wfile("in/movie.torrent"), tmp.wfile("in/notes.txt")});
+    } else {
+      const std::u16string folder = c.with_folder ? tmp.wfile("given") : u"";
+      std::thread second_start([&] { window_hand_off(tmp.wfile("in/movie.torrent"), folder); });
+      second_start.join();
+    }
+    // The drop is acknowledged before anything is asked.
+    EXPECT_EQ(watcher.add_dialogs, 0);
+    ASSERT_TRUE(wait_until([] { return engine_list().size() == 1; }));
+    EXPECT_EQ(watcher.add_dialogs, c.add_dialogs);
+    TorrentSnapshot snap;
+    ASSERT_TRUE(engine_snapshot(engine_list()[0], &snap, true));
+    EXPECT_EQ(snap.name, u"movie.bin");
+    ASSERT_EQ(snap.files.size(), 1u);
+    EXPECT_EQ(snap.files[0].disk_path, tmp.wfile(std::string(c.saved_in) + "/movie.bin"));
+    if (c.way == kDrop) {
+      // The file that is no torrent says so in a box.
+      ASSERT_TRUE(wait_until([&] { return watcher.others.size() == 1; }));
+      EXPECT_TRUE(watcher.others[0].contains("notes.txt")) << watcher.others[0].toStdString();
+    } else {
+      EXPECT_FALSE(w.hidden_in_tray()) << "activate_on_file shows the window";
+      EXPECT_TRUE(watcher.others.isEmpty());
+    }
+  }
 }
 
 TEST_F(MainWindowTest, StatusBarRateMenuStoresTheChoice) {
@@ -619,65 +692,127 @@ std::string run_bounded(const std::string& command, int seconds) {
   return out;
 }
 
-TEST(WindowDisplay, ProgramOpensItsWindowAndAnswersThroughTheEventLoop) {
-  const std::string xvfb = on_path("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-  test::TempDir tmp;
-
-  // The X server picks a free display and writes its number to the pipe.
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  std::vector<std::string> base_env;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view v = *e;
-    if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-        v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
-        v.rfind("QT_SCALE_FACTOR=", 0) == 0)
-      continue;
-    base_env.emplace_back(v);
+// The program itself on an X server of its own (Xvfb), with a settings folder that keeps it
+// on loopback. Its instance socket is served from the window's event loop, so every answer
+// of kestrune-remote is a ping through it, and `list` reports the engine's state as the
+// program's own automation interface sees it.
+class WindowDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string xvfb = on_path("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    // The X server picks a free display and writes its number to the pipe.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    for (char** e = environ; *e; ++e) {
+      const std::string_view v = *e;
+      if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+          v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
+          v.rfind("QT_SCALE_FACTOR=", 0) == 0)
+        continue;
+      base_env_.emplace_back(v);
+    }
+    server_ = std::make_unique<Child>(
+        std::vector<std::string>{xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
+                                 "-screen", "0", "1280x800x24"},
+        base_env_, fds[1]);
+    ::close(fds[1]);
+    ASSERT_TRUE(server_->started());
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (::poll(&p, 1, 15000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') display_ += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(display_.empty()) << "Xvfb reported no display";
+    tmp.write("data/.keep", "");
   }
-  Child server({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
-                "1280x800x24"},
-               base_env, fds[1]);
-  ::close(fds[1]);
-  ASSERT_TRUE(server.started());
-  pollfd p{fds[0], POLLIN, 0};
-  std::string display;
-  char c;
-  while (::poll(&p, 1, 15000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') display += c;
-  ::close(fds[0]);
-  ASSERT_FALSE(display.empty()) << "Xvfb reported no display";
 
+  // Starts the program with the display and `args`, its downloads going to data/.
+  std::unique_ptr<Child> start_program(const std::vector<std::string>& args) {
+    tmp.write("cfg/kestrune/settings.dat",
+              "d9:bind_porti0e20:check_assoc_on_starti0e3:dhti0e19:dir_active_download" +
+                  test::bstr(tmp.file("data")) +
+                  "24:dir_active_download_flagi1e11:net.bind_ip9:127.0.0.14:upnpi0ee");
+    EXPECT_EQ(::chmod(tmp.file("cfg/kestrune").c_str(), 0700), 0);
+    std::vector<std::string> env = base_env_;
+    env.push_back("DISPLAY=:" + display_);
+    env.push_back("XDG_CONFIG_HOME=" + tmp.file("cfg"));
+    for (const char* v : {"KESTRUNE_DHT_ROUTER=127.0.0.1", "KESTRUNE_UPDATE_HOST=127.0.0.1",
+                          "KESTRUNE_CRASH_HOST=127.0.0.1", "ASAN_OPTIONS=detect_leaks=0"})
+      env.emplace_back(v);
+    std::vector<std::string> argv = {KESTRUNE_APP};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto program = std::make_unique<Child>(argv, env);
+    EXPECT_TRUE(program->started());
+    return program;
+  }
+
+  std::string remote(const std::string& command) {
+    return run_bounded(std::string(KESTRUNE_BIN_DIR) + "/kestrune-remote --socket " +
+                           tmp.file("cfg/kestrune/Kestrune4823DF041B09.sock") + " " + command,
+                       5);
+  }
+
+  test::TempDir tmp;
+  std::vector<std::string> base_env_;
+  std::unique_ptr<Child> server_;
+  std::string display_;
+};
+
+TEST_F(WindowDisplay, ProgramOpensItsWindowAndAnswersThroughTheEventLoop) {
   const std::string data(50000, 'w');
   tmp.write("in/window.bin.torrent", test::make_torrent("window.bin", data));
-  tmp.write("cfg/kestrune/settings.dat",
-            "d9:bind_porti0e20:check_assoc_on_starti0e3:dhti0e19:dir_active_download" +
-                test::bstr(tmp.file("data")) +
-                "24:dir_active_download_flagi1e11:net.bind_ip9:127.0.0.14:upnpi0ee");
-  tmp.write("data/.keep", "");
-  ASSERT_EQ(::chmod(tmp.file("cfg/kestrune").c_str(), 0700), 0);
-
-  std::vector<std::string> env = base_env;
-  env.push_back("DISPLAY=:" + display);
-  env.push_back("XDG_CONFIG_HOME=" + tmp.file("cfg"));
-  for (const char* v : {"KESTRUNE_DHT_ROUTER=127.0.0.1", "KESTRUNE_UPDATE_HOST=127.0.0.1",
-                        "KESTRUNE_CRASH_HOST=127.0.0.1", "ASAN_OPTIONS=detect_leaks=0"})
-    env.emplace_back(v);
-  Child program({KESTRUNE_APP, tmp.file("in/window.bin.torrent")}, env);
-  ASSERT_TRUE(program.started());
-
-  // The instance socket is served from the window's event loop: every answer is a ping
-  // through it. The torrent from the command line arrives by the first timer tick.
-  const std::string remote = std::string(KESTRUNE_BIN_DIR) + "/kestrune-remote --socket " +
-                             tmp.file("cfg/kestrune/Kestrune4823DF041B09.sock");
+  auto program = start_program({tmp.file("in/window.bin.torrent")});
+  // The torrent from the command line arrives by the first timer tick.
   bool listed = false;
   for (int i = 0; i < 200 && !listed; ++i) {
-    listed = run_bounded(remote + " list", 5).find("window.bin") != std::string::npos;
+    listed = remote("list").find("window.bin") != std::string::npos;
     if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(listed);
-  run_bounded(remote + " exit", 5);
-  EXPECT_EQ(program.wait_exit(30), 0);
+  remote("exit");
+  EXPECT_EQ(program->wait_exit(30), 0);
+}
+
+// A torrent as kestrune-remote's JSON list shows it (one object per line: "name", "done" in
+// percent with one decimal, "status").
+struct ListedTorrent {
+  int progress = -1;  // per mille
+  std::string state;
+};
+ListedTorrent listed_torrent(const std::string& list, const std::string& name) {
+  std::istringstream lines(list);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"name\": \"" + name + "\"") == std::string::npos) continue;
+    ListedTorrent t;
+    const size_t done = line.find("\"done\": ");
+    const size_t status = line.find("\"status\": \"");
+    if (done == std::string::npos || status == std::string::npos) return {};
+    t.progress = int(std::lround(std::atof(line.c_str() + done + 8) * 10));
+    const size_t from = status + 11;
+    t.state = line.substr(from, line.find('"', from) - from);
+    return t;
+  }
+  return {};
+}
+
+TEST_F(WindowDisplay, CommandLineTorrentDownloadsFromALocalSeederUntilComplete) {
+  const test::LocalSeeder swarm = test::start_local_seeder(tmp, "payload.bin", 12u << 20, 3072);
+  ASSERT_TRUE(swarm.seeder);
+
+  auto program = start_program({swarm.torrent});
+  ListedTorrent t, under_way;
+  for (int i = 0; i < 600 && t.progress < 1000; ++i) {
+    t = listed_torrent(remote("--json list"), "payload.bin");
+    if (t.progress > 0 && t.progress < 1000) under_way = t;
+    if (t.progress < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GT(under_way.progress, 0) << "never seen downloading";
+  EXPECT_EQ(under_way.state, "started");
+  EXPECT_EQ(t.progress, 1000);
+  EXPECT_EQ(t.state, "started") << "complete and seeding";
+  EXPECT_TRUE(tmp.read("data/payload.bin") == swarm.data) << "the downloaded bytes differ";
+  remote("exit");
+  EXPECT_EQ(program->wait_exit(30), 0);
 }
 
 }  // namespace

@@ -173,6 +173,28 @@ TEST_F(TorrentListTest, EveryRowMenuCommandChangesTheEngine) {
   EXPECT_EQ(host_.questions, (std::vector<int>{398, 398})) << "the removal question, twice";
 }
 
+// A start waits for the torrent's disk jobs (the end of a check, a move of its files). The
+// GUI thread does not wait with it: the command comes back once the jobs are done.
+TEST_F(TorrentListTest, StartWithDiskJobsQueuedRunsOnceTheyAreDone) {
+  const TorrentId a = add("a.bin", {{"a.bin", 100}}, true);
+  write_data("a.bin", 0, 100);
+  ASSERT_TRUE(engine_act(a, TorrentAction::kForceStart));
+  // The stop queues a close of its files; without the network thread nothing collects it
+  // until engine_wait runs.
+  ASSERT_TRUE(engine_act(a, TorrentAction::kStop));
+  ASSERT_TRUE(engine_storage_busy({a}));
+  list_->refresh();
+  list_->select({a});
+  list_->run_command(kCmdForceStart);
+  EXPECT_FALSE(row(a).state & kStateRunning) << "the GUI thread waited for the disk thread";
+  engine_wait(50);
+  EXPECT_FALSE(engine_storage_busy({a}));
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    list_->refresh();
+    return (row(a).state & kStateRunning) != 0;
+  }));
+}
+
 TEST_F(TorrentListTest, MenuGreysAndChecksForTheSelection) {
   const TorrentId a = add("a.bin", {{"a.bin", 100}});
   const TorrentId b = add("b.bin", {{"b.bin", 100}});

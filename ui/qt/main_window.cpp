@@ -64,7 +64,6 @@ namespace {
 MainWindow* g_window = nullptr;
 
 constexpr int kToolbarImageWidth = 24;
-constexpr QRgb kTransparentColour = 0xFFFF00FF;
 constexpr int kAboutTemplate = 30;
 
 // Toolbar images: our drawings, the desktop's theme icon where it has one.
@@ -90,10 +89,7 @@ std::vector<QIcon> toolbar_images() {
   std::vector<QIcon> icons;
   const QPixmap strip = load_image("toolbar.bmp", {});
   for (size_t i = 0; i < std::size(kToolbarImages); ++i) {
-    const int x = int(i) * kToolbarImageWidth;
-    if (!strip.isNull() && x + kToolbarImageWidth <= strip.width()) {
-      QPixmap pixmap = strip.copy(x, 0, kToolbarImageWidth, strip.height());
-      pixmap.setMask(pixmap.createMaskFromColor(QColor::fromRgb(kTransparentColour)));
+    if (const QPixmap pixmap = strip_image(strip, int(i), kToolbarImageWidth); !pixmap.isNull()) {
       icons.emplace_back(pixmap);
     } else {
       icons.push_back(load_icon({}, resource_of(kToolbarImages[i].resource), kToolbarImages[i].theme));
@@ -434,12 +430,18 @@ void MainWindow::dropEvent(QDropEvent* e) {
     if (url.isLocalFile()) files.push_back(to_u16(url.toLocalFile()));
   if (files.empty()) return;
   e->acceptProposedAction();
-  add_files(files);
+  // The add may ask (the "Add new torrent" dialog, a picker, a message box): the drag
+  // source is told the drop is done first, so it does not wait on our dialogs.
+  post([this, files = std::move(files)] { add_files(files); });
 }
 
 void MainWindow::add_files(const std::vector<std::u16string>& files, const std::u16string& folder) {
-  for (const std::u16string& f : files)
-    if (host_.add_quietly && !host_.add_quietly(f, folder)) log(u"Unable to add \"%s\".", f);
+  for (const std::u16string& f : files) {
+    // Failures are reported by the add operation itself (a message box).
+    TorrentId id{};
+    bool existing = false;
+    (void)engine_add_with_questions(f, 0, folder, &id, &existing);
+  }
   refresh();
 }
 

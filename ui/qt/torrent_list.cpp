@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "foundation/files.h"
 #include "foundation/format.h"
 #include "foundation/ui_strings.h"
+#include "platform/clock.h"
 #include "session/settings.h"
 #include "ui/qt/toolkit/images.h"
 #include "ui/qt/toolkit/list_view.h"
@@ -49,6 +51,11 @@ enum : int {
 // magenta transparent.
 constexpr char kStateStrip[] = "tstatus.bmp";
 constexpr int kStateIconSize = 16;
+
+// A command that would wait for the disk thread is tried again this often, for at most
+// this long.
+constexpr int kDiskRetryMs = 50;
+constexpr int64_t kDiskWaitLimitMs = 60000;
 
 // Numbers read better aligned right.
 constexpr uint32_t kRightAligned =
@@ -171,10 +178,7 @@ void TorrentList::load_icons() {
   // Only the user's file: our own icons are one drawing each, not a strip.
   const QPixmap strip = load_image(QString::fromLatin1(kStateStrip), QString());
   for (int i = 0; i < kStateIconCount; ++i) {
-    if (!strip.isNull() && strip.width() >= (i + 1) * kStateIconSize) {
-      QPixmap one = strip.copy(i * kStateIconSize, 0, kStateIconSize,
-                               std::min(strip.height(), kStateIconSize));
-      one.setMask(one.createMaskFromColor(QColor(255, 0, 255)));
+    if (const QPixmap one = strip_image(strip, i, kStateIconSize); !one.isNull()) {
       icons_[size_t(i)] = QIcon(one);
     } else {
       icons_[size_t(i)] = QIcon(QStringLiteral(":/list/state%1.svg").arg(i));
@@ -218,8 +222,20 @@ void TorrentList::set_command_host(CommandHost* host) {
 }
 
 void TorrentList::run_command(int command) {
+  run_on(command, selection(), clock_tick_ms() + kDiskWaitLimitMs);
+}
+
+void TorrentList::run_on(int command, const std::vector<TorrentId>& torrents, int64_t deadline) {
+  // The GUI thread never sleeps on the disk thread: a start right after a check, or while
+  // the torrent's files are being moved, comes back once its jobs are done.
+  if (waits_for_disk(command) && int64_t(clock_tick_ms()) < deadline &&
+      engine_storage_busy(torrents)) {
+    QTimer::singleShot(kDiskRetryMs, this,
+                       [this, command, torrents, deadline] { run_on(command, torrents, deadline); });
+    return;
+  }
   CommandHost& host = host_ ? *host_ : *window_host_;
-  if (run_torrent_command(command, selection(), host, &label_menu_)) refresh();
+  if (run_torrent_command(command, torrents, host, &label_menu_)) refresh();
 }
 
 void TorrentList::fill_row_menu(QMenu* menu) {

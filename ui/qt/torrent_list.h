@@ -70,6 +70,9 @@ class TorrentList : public QWidget {
 
  private:
   class WindowHost;
+  // Runs `command` on `torrents`; one that would wait for the disk thread is tried again
+  // a little later instead, until `deadline` (then it runs and the engine waits).
+  void run_on(int command, const std::vector<TorrentId>& torrents, int64_t deadline);
   void load_icons();
   [[nodiscard]] std::vector<const TorrentRow*> selected_rows() const;
   [[nodiscard]] bool availability_shown() const;

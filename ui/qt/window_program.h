@@ -40,8 +40,6 @@ struct WindowHost {
   std::function<void()> exit_routine;
   // The lifetime statistics brought up to date (the statistics box shows them).
   std::function<void()> update_statistics;
-  // Adds a .torrent without questions (problems go to the log); true when it is listed.
-  std::function<bool(const std::u16string& file, const std::u16string& folder)> add_quietly;
   // Update check: start one (manual: the user asked), and the timer's look at its results.
   std::function<void(bool manual)> check_update;
   std::function<void()> update_tick;

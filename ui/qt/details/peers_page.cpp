@@ -5,6 +5,7 @@
 #include "session/settings.h"
 #include "ui/detail_logger.h"
 #include "ui/detail_peers.h"
+#include "ui/qt/details/flag_images.h"
 #include "ui/qt/toolkit/list_view.h"
 #include "ui/qt/toolkit/menus.h"
 #include "ui/qt/toolkit/modal.h"
@@ -37,6 +38,9 @@ PeersPage::PeersPage(QWidget* parent) : DetailPage(parent) {
     return to_qstring(peer_cell_text(rows_[r], column));
   };
   d.right_aligned = kNumberColumns;
+  d.icon = [this](size_t r, int column) {
+    return column == kPeerIp ? peer_flag_icon(rows_[r]) : QIcon();
+  };
   list_ = new ListView(std::move(d), this);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list_, &QWidget::customContextMenuRequested, this, &PeersPage::show_menu);

@@ -1,5 +1,6 @@
 #include "ui/qt/toolkit/images.h"
 
+#include <QBitmap>
 #include <QFileInfo>
 
 #include "foundation/files.h"
@@ -24,6 +25,13 @@ QPixmap load_image(const QString& name, const QString& resource) {
     if (QPixmap image(path); !image.isNull()) return image;
   }
   return resource.isEmpty() ? QPixmap() : QPixmap(resource);
+}
+
+QPixmap strip_image(const QPixmap& strip, int index, int width) {
+  if (strip.isNull() || index < 0 || (index + 1) * width > strip.width()) return {};
+  QPixmap image = strip.copy(index * width, 0, width, strip.height());
+  image.setMask(image.createMaskFromColor(QColor(255, 0, 255)));
+  return image;
 }
 
 QIcon load_icon(const QString& name, const QString& resource, const QString& theme_name) {

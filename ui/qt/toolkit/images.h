@@ -20,6 +20,11 @@ namespace ke {
 [[nodiscard]] QIcon load_icon(const QString& name, const QString& resource,
                               const QString& theme_name = {});
 
+// Image `index` of a strip of images `width` pixels wide side by side (the user's
+// toolbar.bmp, tstatus.bmp, flags.bmp), with magenta 0xFF00FF transparent. A null pixmap
+// when the strip holds no such image.
+[[nodiscard]] QPixmap strip_image(const QPixmap& strip, int index, int width);
+
 // The settings-folder file that overrides `name`, when one exists (else empty).
 [[nodiscard]] QString override_path(const QString& name);
 
