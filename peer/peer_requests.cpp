@@ -4,6 +4,7 @@
 #include "foundation/random.h"
 #include "net/country.h"
 #include "net/engine.h"
+#include "net/network_loop.h"
 #include "peer/choker.h"
 #include "peer/peer_connection.h"
 #include "peer/picker.h"
@@ -60,6 +61,10 @@ void on_read_done(DiskJob* job) {
   peer_log(c, kLogSendPiece, u"Sending Piece %d:%d->%d", u->piece, u->offset, length);
   c->queue_buffer(job->buffer, kUploadHeaderRoom + length);
   job->buffer = nullptr;  // the send chain owns it now
+  // Completions run after the sockets were serviced: have the block sent without waiting
+  // for the next socket event or send pass.
+  c->sflags |= kSockNeedsService;
+  network_loop_more();
   t.uploaded += length;
   remove_upload(c, u);
   pump_uploads(c);

@@ -562,4 +562,10 @@ void engine_resume_all();
 // record on (post it); null removes it. Install after engine_start.
 void engine_set_notify(void (*notify)(int kind, const TorrentId& id));
 
+// ---- The disk thread's links to the engine ----
+
+// Gives the disk thread the global download rate (its write limit follows it) and has it
+// wake the network thread when finished jobs wait. engine_start installs them.
+void install_disk_links();
+
 }  // namespace ke

@@ -49,6 +49,9 @@ struct DiskModule {
 
   std::atomic<bool> disk_busy{false};        // written by the disk thread only
   std::atomic<uint32_t> bytes_written{0};    // added by the disk thread, taken by the tick
+  std::atomic<uint32_t> busy_ms{0};          // time spent in batches since the last tick
+  std::atomic<uint64_t> busy_since{0};       // tick count at the running batch's start, 0 idle
+  std::atomic<uint64_t> last_tick_ms{0};     // when disk_tick last took busy_ms
   std::atomic<DiskJob*> completed{nullptr};  // one producer, one consumer, whole-word swaps
 
   // Disk thread only.
