@@ -25,16 +25,24 @@ constexpr uint64_t kMaxMergedBytes = 4 * 1024 * 1024;
 
 bool is_io(const DiskJob* j) { return j->kind <= kJobRecheck; }
 
+// Finished jobs per wake-up of the collecting thread within a batch: enough to send a burst
+// of upload reads while the rest of a long batch still runs, few enough wake-ups per block.
+constexpr uint32_t kJobsPerWake = 32;
+
+void wake_collector(DiskModule& m) {
+  m.completed_since_wake = 0;
+  if (m.links.completed) m.links.completed();
+}
+
 // Hands a finished job to the collecting thread: take the list, link the job in front of
 // it, put the list back. Only whole words are exchanged, so the consumer needs no lock.
-// The collector is woken when the list was empty: a fuller list already woke it.
 void complete(DiskModule& m, DiskJob* job) {
   DiskJob* old = m.completed.exchange(nullptr, std::memory_order_acquire);
   job->next = old;
   DiskJob* raced = m.completed.exchange(job, std::memory_order_acq_rel);
   // The consumer only ever swaps in null, so nothing was put back in between.
   (void)raced;
-  if (!old && m.links.completed) m.links.completed();
+  if (++m.completed_since_wake >= kJobsPerWake) wake_collector(m);
 }
 
 void run_one(DiskModule& m, DiskJob* j) {
@@ -272,9 +280,7 @@ uint32_t run_batch(DiskModule& m, DiskJob* list) {
   }
   jobs.clear();
   m.batch_size = 0;
-  // The collector may have taken the list while a job was being linked in; those jobs
-  // would otherwise wait for its next pass.
-  if (m.completed.load() && m.links.completed) m.links.completed();
+  if (m.completed_since_wake > 0) wake_collector(m);
 
   if (recheck) return 0;  // checking runs without pauses
   const int sleep = disk_settings().sleep_ms.load(std::memory_order_relaxed);

@@ -271,6 +271,7 @@ void disk_reset_for_test() {
   }
   m.bytes_written = 0;
   m.busy_ms = 0;
+  m.completed_since_wake = 0;
   m.busy_since = 0;
   m.last_tick_ms = 0;
   m.disk_busy = false;

@@ -35,8 +35,8 @@ struct DiskLinks {
   uint64_t (*download_rate)() = nullptr;
   // Pauses the disk thread after a batch (tests replace it to avoid real waits).
   void (*sleep_ms)(uint32_t ms) = nullptr;
-  // Called on the disk thread when finished jobs wait for disk_collect, so that the
-  // collecting thread need not poll for them.
+  // Called on the disk thread when finished jobs wait for disk_collect (at the end of a
+  // batch, and every few jobs within a long one), so that the collector need not poll.
   void (*completed)() = nullptr;
 };
 void disk_set_links(const DiskLinks& links);

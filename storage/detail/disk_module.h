@@ -60,6 +60,7 @@ struct DiskModule {
   std::vector<bool> batch_hashed;  // jobs of `batch` already run by the hash crew
   std::vector<HandleLink*> crew_holds;  // files held open for the hash crew's jobs
   uint32_t batch_size = 0;
+  uint32_t completed_since_wake = 0;  // jobs finished since the collector was last woken
 
   DiskLinks links;
   std::thread thread;

@@ -226,13 +226,12 @@ TEST_F(DiskThreadTest, FinishedJobsWakeTheCollector) {
   EXPECT_EQ(wakes.load(), 0) << "an empty batch";
   for (int id = 1; id <= 3; ++id) disk_submit(job(kJobClose, id));
   (void)disk_run_once();
-  EXPECT_GE(wakes.load(), 1);
+  EXPECT_EQ(wakes.load(), 1) << "once for the batch";
   EXPECT_EQ(disk_collect(), 3);
-  const int before = wakes.load();
-  disk_submit(job(kJobClose, 4));
+  for (int id = 1; id <= 70; ++id) disk_submit(job(kJobClose, id));
   (void)disk_run_once();
-  EXPECT_GT(wakes.load(), before) << "a list emptied by the collector wakes it again";
-  EXPECT_EQ(disk_collect(), 1);
+  EXPECT_EQ(wakes.load(), 4) << "every 32 jobs of a long batch, then at its end";
+  EXPECT_EQ(disk_collect(), 70);
 }
 
 TEST_F(DiskThreadTest, OnlyAWriteCreatesThePartFile) {
