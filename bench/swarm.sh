@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # One seeder and one downloader on loopback, all pairs in one run: Kestrune <- libtorrent,
-# Kestrune <- aria2, libtorrent <- Kestrune, Kestrune <- Kestrune (each with net.low_cpu off
-# and in the default low-CPU mode), against libtorrent <- libtorrent and aria2 <- aria2.
+# Kestrune <- aria2, libtorrent <- Kestrune, Kestrune <- Kestrune, against libtorrent <-
+# libtorrent and aria2 <- aria2. Kestrune runs in three modes: "tuned" (net.low_cpu=0 and
+# diskio.sleep=0), "cpu" (net.low_cpu=0) and "low" (the defaults: low-CPU mode, 500 ms pause
+# after each disk batch). MODES picks some of them, PAIRS some pairs (e.g. "lt<-k k<-k").
 #
 #   bench/swarm.sh                   # 2 GiB in 1 MiB pieces under /tmp/kestrune-bench-swarm
 #   BENCH_DIR=/data/b SIZE_MIB=512 bench/swarm.sh
@@ -19,6 +21,8 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BENCH_DIR=${BENCH_DIR:-/tmp/kestrune-bench-swarm}
 SIZE_MIB=${SIZE_MIB:-2048}
 TIMEOUT=${TIMEOUT:-600}
+MODES=${MODES:-tuned cpu low}
+PAIRS=${PAIRS:-k<-lt k<-aria2 lt<-k k<-k}
 DATA=$BENCH_DIR/data
 TORRENT=$BENCH_DIR/payload.torrent
 RESULTS=$BENCH_DIR/results.txt
@@ -28,6 +32,7 @@ TICKS=$(getconf CLK_TCK)
 
 die() { echo "swarm.sh: $*" >&2; exit 1; }
 have() { command -v "$1" >/dev/null 2>&1; }
+wanted() { case " $PAIRS " in *" $1 "*) return 0 ;; esac; return 1; }
 
 [ -x "$TIME" ] || die "GNU time is missing (apt-get install time)"
 have mktorrent || die "mktorrent is missing (apt-get install mktorrent)"
@@ -84,30 +89,8 @@ else
   HAVE_TRACKER=0
 fi
 
-cat >"$BENCH_DIR/lt_peer.py" <<'PY'
-import sys, time, libtorrent as lt
-# MODE(seed|get) TORRENT SAVE IP PORT [PEER ...]: "ready" once checked; a get exits when done.
-mode, torrent, save, ip, port = sys.argv[1:6]
-ses = lt.session({'listen_interfaces': '%s:%s' % (ip, port), 'outgoing_interfaces': ip,
-    'enable_dht': False, 'dht_bootstrap_nodes': '', 'enable_lsd': False,
-    'enable_upnp': False, 'enable_natpmp': False, 'enable_ip_notifier': False,
-    'enable_outgoing_utp': False, 'enable_incoming_utp': False})
-atp = lt.add_torrent_params()
-atp.ti = lt.torrent_info(torrent)
-atp.save_path = save
-atp.flags &= ~(lt.torrent_flags.auto_managed | lt.torrent_flags.paused)
-h = ses.add_torrent(atp)
-while h.status().state in (lt.torrent_status.checking_files,
-                           lt.torrent_status.checking_resume_data):
-    time.sleep(0.05)
-print('ready', flush=True)
-for p in sys.argv[6:]:
-    a, b = p.rsplit(':', 1)
-    h.connect_peer((a, int(b)))
-while mode == 'seed' or not h.status().is_seeding:
-    time.sleep(0.05)
-print('done', flush=True)
-PY
+# The libtorrent partner is the interop tests' script.
+LT_PEER=$ROOT/tests/interop/lt_peer.py
 
 ARIA=(aria2c --no-conf=true --disable-ipv6=true --enable-dht=false --enable-dht6=false
   --bt-enable-lpd=false --enable-peer-exchange=false --file-allocation=none
@@ -126,7 +109,7 @@ start_seeder() {
       SEED_PID=$!
       ready="^complete: " ;;
     libtorrent)
-      $PYTHON "$BENCH_DIR/lt_peer.py" seed "$TORRENT" "$DATA" "$ip" "$port" >"$log" 2>&1 &
+      $PYTHON "$LT_PEER" seed "$TORRENT" "$DATA" "$ip" "$port" >"$log" 2>&1 &
       SEED_PID=$!
       ready="^ready" ;;
     aria2)
@@ -150,7 +133,10 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 # pair SEEDER DOWNLOADER MODE: one transfer, recorded in $RESULTS.
 pair() {
   local seeder=$1 getter=$2 mode=$3 settings=()
-  [ "$mode" = "cpu" ] && settings=(--set net.low_cpu=0)
+  case $mode in
+    tuned) settings=(--set net.low_cpu=0 --set diskio.sleep=0) ;;
+    cpu) settings=(--set net.low_cpu=0) ;;
+  esac
   pair_no=$((pair_no + 1))
   local net=127.$((100 + RANDOM % 100)).$pair_no
   local sip=$net.1 sport=$((20000 + RANDOM % 20000)) gip=$net.2 gport=$((20000 + RANDOM % 20000))
@@ -169,7 +155,7 @@ pair() {
   case $getter in
     kestrune) cmd=("$CLI" download "$TORRENT" "$dir" --bind "$gip" --port "$gport"
                    --peer "$sip:$sport" "${get_settings[@]}") ;;
-    libtorrent) cmd=($PYTHON "$BENCH_DIR/lt_peer.py" get "$TORRENT" "$dir" "$gip" "$gport"
+    libtorrent) cmd=($PYTHON "$LT_PEER" get "$TORRENT" "$dir" "$gip" "$gport"
                      "$sip:$sport") ;;
     aria2) cmd=("${ARIA[@]}" --interface="$gip" --listen-port="$gport" --dir="$dir"
                 --seed-time=0 "$TORRENT") ;;
@@ -202,11 +188,11 @@ $(awk -v a="$cpu0" -v b="$cpu1" -v t="$TICKS" 'BEGIN { print (b - a) / t }') $hw
 : >"$RESULTS"
 [ $HAVE_LT = 1 ] && pair libtorrent libtorrent rival
 [ $HAVE_ARIA = 1 ] && [ $HAVE_TRACKER = 1 ] && pair aria2 aria2 rival
-for mode in cpu low; do
-  [ $HAVE_LT = 1 ] && pair libtorrent kestrune $mode
-  [ $HAVE_ARIA = 1 ] && pair aria2 kestrune $mode
-  [ $HAVE_LT = 1 ] && pair kestrune libtorrent $mode
-  pair kestrune kestrune $mode
+for mode in $MODES; do
+  [ $HAVE_LT = 1 ] && wanted "k<-lt" && pair libtorrent kestrune $mode
+  [ $HAVE_ARIA = 1 ] && wanted "k<-aria2" && pair aria2 kestrune $mode
+  [ $HAVE_LT = 1 ] && wanted "lt<-k" && pair kestrune libtorrent $mode
+  wanted "k<-k" && pair kestrune kestrune $mode
 done
 
 # ---- the table ----
@@ -216,7 +202,8 @@ awk -v bytes="$BYTES" -v size="$SIZE_MIB" '
   END {
     gib = bytes / 1073741824
     printf "%d MiB in 1 MiB pieces, one seeder and one downloader on loopback\n", size
-    printf "mode: cpu = net.low_cpu=0, low = the default low-CPU mode (Kestrune pairs only)\n"
+    printf "mode (Kestrune pairs): tuned = net.low_cpu=0 diskio.sleep=0, cpu = net.low_cpu=0,\n"
+    printf "  low = the defaults (low-CPU mode, 500 ms disk pause)\n"
     printf "%-24s %5s %8s %7s %9s %13s %13s %10s\n", "downloader<-seeder", "mode", "seconds",
            "MB/s", "vs lt<-lt", "get CPU s/GiB", "seed CPU s/GiB", "seed MiB"
     for (i = 1; i <= NR; i++) {

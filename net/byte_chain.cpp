@@ -11,6 +11,8 @@ namespace ke {
 namespace {
 
 ChainNode* free_nodes = nullptr;
+void* spare_blocks[kSpareBlockBuffers];
+size_t spare_block_count = 0;
 size_t nodes_allocated = 0;
 size_t nodes_free = 0;
 
@@ -39,7 +41,35 @@ void external_node_release(ChainNode* node) {
   mem_free(node);
 }
 
+void block_node_release(ChainNode* node) {
+  block_buffer_put(node->data);
+  node->~ChainNode();
+  mem_free(node);
+}
+
 }  // namespace
+
+void* block_buffer_get() {
+  if (spare_block_count > 0) return spare_blocks[--spare_block_count];
+  return mem_alloc(kBlockBufferBytes);
+}
+
+void block_buffer_put(void* buffer) {
+  if (spare_block_count < kSpareBlockBuffers)
+    spare_blocks[spare_block_count++] = buffer;
+  else
+    mem_free(buffer);
+}
+
+ChainNode* block_buffer_node(void* buffer, uint32_t length) {
+  ChainNode* node = external_node(buffer, length);
+  node->release = block_node_release;
+  return node;
+}
+
+size_t spare_block_buffers() {
+  return spare_block_count;
+}
 
 ChainNode* pool_node_get() {
   ChainNode* node = free_nodes;
@@ -83,6 +113,7 @@ void node_pool_trim() {
     --nodes_allocated;
   }
   nodes_free = 0;
+  while (spare_block_count > 0) mem_free(spare_blocks[--spare_block_count]);
   mem_free(scratch);
   scratch = nullptr;
   scratch_size = 0;

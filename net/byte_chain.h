@@ -45,8 +45,21 @@ inline void node_release(ChainNode* node) {
 // and the number on the free list.
 [[nodiscard]] size_t pool_nodes_allocated();
 [[nodiscard]] size_t pool_nodes_free();
-// Frees every node on the free list and the scratch buffer (the 30-second trim).
+// Frees every node on the free list, the spare block buffers and the scratch buffer (the
+// 30-second trim).
 void node_pool_trim();
+
+// Buffers of kBlockBufferBytes, room for one block and its message header (uploads), reused
+// through a free list of at most kSpareBlockBuffers: allocating and freeing one per block
+// sent had the allocator hand memory back to the system and fault it in again all the time.
+inline constexpr uint32_t kBlockBufferBytes = 16384 + 32;
+inline constexpr size_t kSpareBlockBuffers = 256;
+[[nodiscard]] void* block_buffer_get();
+void block_buffer_put(void* buffer);
+// An external node over a block buffer holding `length` bytes; releasing it puts the buffer
+// back.
+[[nodiscard]] ChainNode* block_buffer_node(void* buffer, uint32_t length);
+[[nodiscard]] size_t spare_block_buffers();
 
 class ByteChain {
  public:

@@ -34,6 +34,7 @@ uint64_t last_rate_pass = 0;
 uint64_t second_ref = 0;
 uint64_t prev_pass = 0;
 bool work_left = false;  // the previous pass left work: the next wait only looks
+bool more_requested = false;  // network_loop_more since the sockets were serviced
 
 std::vector<BwEntry> bw_entries;  // reused every pass
 PollEvent poll_events[kPollBatch];
@@ -198,10 +199,20 @@ void network_loop_pass(int wait_ms) {
     for (int i = 0; i < n; ++i) dispatch(poll_events[i]);
     n = n == kPollBatch ? net_poller().wait(poll_events, kPollBatch, 0) : 0;
   }
+  more_requested = false;
   work_left = service_pass(per_second);
   if (session_tick) session_tick(elapsed, per_second);
   resolver_deliver();
+  work_left = work_left || more_requested;
   ++stats.passes;
+}
+
+void network_loop_wake() {
+  net_poller().wake();
+}
+
+void network_loop_more() {
+  more_requested = true;
 }
 
 int network_thread_start() {

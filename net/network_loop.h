@@ -30,6 +30,12 @@ void set_session_tick(SessionTick tick);
 void network_loop_pass(int wait_ms = -1);
 // Resets the pass clocks to the current tick count (the loop's start).
 void network_loop_begin();
+// Ends the current or next wait of the loop at once. Any thread (the disk thread, when its
+// finished jobs wait to be collected).
+void network_loop_wake();
+// Work was queued for a socket after this pass serviced it (a finished disk read, say): the
+// next pass follows without waiting, so that its service() sends it. Network thread.
+void network_loop_more();
 
 // Starts the network thread (0 or an error code); stops and joins it.
 [[nodiscard]] int network_thread_start();

@@ -232,6 +232,7 @@ void StreamSocket::on_error(int code) {
 }
 
 void StreamSocket::send_now() {
+  const bool had_bytes = !outbuf.empty();
   while (!outbuf.empty() && sock != kNoSocket) {
     size_t waiting = outbuf.size();
     uint32_t allowed = send_allowance(
@@ -262,8 +263,10 @@ void StreamSocket::send_now() {
     count_sent(rates, uint32_t(done));
   }
   // A closing socket whose last bytes just left must be seen by the loop again, which
-  // removes it; an ended stream likewise, which now reports its end. No further write
-  // event is coming to prompt either.
+  // removes it; an ended stream likewise, which now reports its end. Any other socket whose
+  // queue just emptied is serviced too, so that its protocol can queue more (a peer
+  // connection reads the next blocks it was asked for). No write event prompts either.
+  if (had_bytes && outbuf.empty()) sflags |= kSockNeedsService;
   if ((sstate == kSockClosing || sstate == kSockEnded) && outbuf.empty())
     sflags |= kSockNeedsService;
 }

@@ -109,6 +109,10 @@ class StreamSocket : public Socket {
   }
   // Takes ownership of `buffer` (from mem_alloc) and queues it without copying.
   void queue_buffer(void* buffer, uint32_t length) { outbuf.append_buffer(buffer, length); }
+  // Likewise for a buffer from block_buffer_get, which goes back to the spares once sent.
+  void queue_block_buffer(void* buffer, uint32_t length) {
+    outbuf.append_node(block_buffer_node(buffer, length));
+  }
 
   // Receiving from inbuf (see ByteChain).
   [[nodiscard]] char* take_line(size_t* length) { return inbuf.take_line(length); }

@@ -37,6 +37,10 @@ inline constexpr int kUnsnubWithin = 45;              // a block within this cle
 inline constexpr int kIdleTimeout = 200;              // seconds in the message loop
 inline constexpr uint8_t kMinRequests = 2;
 inline constexpr uint8_t kMaxRequests = 200;
+// Requests a new connection keeps outstanding until its download rate is first measured
+// (1 MiB in 16 KiB blocks): two at a time would hold the first seconds to two blocks per
+// round trip, and the rate that sets the depth would grow from that trickle.
+inline constexpr uint8_t kStartRequests = 64;
 // The longest message accepted: a block of the largest size we ask for with its 9-byte
 // header, and a bitfield of the most pieces a torrent may have, with room for extension
 // messages. A longer announced length ends the connection before anything is buffered.
@@ -143,7 +147,8 @@ struct PeerConnection : public StreamSocket {
   uint8_t snubbed = 0;
   uint8_t incoming = 0;
   uint8_t supports_extensions = 0;
-  uint8_t max_requests = kMinRequests;
+  uint8_t max_requests = kStartRequests;
+  uint8_t rate_known = 0;  // a download rate was measured: the tick sets max_requests from it
   uint8_t cork_ticks = 0;
   uint8_t rate_samples = 0;
   uint32_t conn_index = 0;
@@ -233,6 +238,10 @@ void request_timeouts(PeerConnection* c);
 // Target queue length from the download rate.
 [[nodiscard]] uint8_t target_requests(uint32_t down_rate, uint32_t block_size, uint8_t factor,
                                       bool snubbed);
+// The tick's new max_requests: `current` while no rate was ever measured (and not snubbed),
+// else target_requests.
+[[nodiscard]] uint8_t next_max_requests(uint8_t current, bool rate_known, uint32_t down_rate,
+                                        uint32_t block_size, uint8_t factor, bool snubbed);
 void pump_uploads(PeerConnection* c);
 // Forgets queued uploads; reads still pending finish without the connection.
 void drop_uploads(PeerConnection* c);

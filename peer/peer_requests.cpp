@@ -3,7 +3,9 @@
 #include "foundation/endian.h"
 #include "foundation/random.h"
 #include "net/country.h"
+#include "net/byte_chain.h"
 #include "net/engine.h"
+#include "net/network_loop.h"
 #include "peer/choker.h"
 #include "peer/peer_connection.h"
 #include "peer/picker.h"
@@ -27,6 +29,7 @@ constexpr uint32_t kTimeoutCap = 60 * kFixedOne;
 // unknown or low: with one block at a time a connection moves one block per disk round trip.
 constexpr int64_t kMinUploadBudget = 16 * 16384;
 constexpr int64_t kMaxUploadBudget = 3276800;
+static_assert(kUploadHeaderRoom + kMaxRequestLength < kBlockBufferBytes);
 
 void remove_upload(PeerConnection* c, UploadRequest* u) {
   auto it = std::find(c->uploads.begin(), c->uploads.end(), u);
@@ -37,13 +40,15 @@ void remove_upload(PeerConnection* c, UploadRequest* u) {
 void on_read_done(DiskJob* job) {
   auto* u = static_cast<UploadRequest*>(job->extra);
   auto* c = static_cast<PeerConnection*>(job->context);
-  if (!c) {  // the connection stopped waiting: the buffer goes with the job
+  if (!c) {  // the connection stopped waiting
+    block_buffer_put(job->buffer);
     delete u;
     return;
   }
   u->job = nullptr;
   Torrent& t = *c->torrent;
   if (job->result != 0) {
+    block_buffer_put(job->buffer);
     remove_upload(c, u);
     stop_with_error(t, job->result);
     return;
@@ -58,8 +63,11 @@ void on_read_done(DiskJob* job) {
   write_be32(b + 9, u->offset);
   apply_holdback(c, 0);
   peer_log(c, kLogSendPiece, u"Sending Piece %d:%d->%d", u->piece, u->offset, length);
-  c->queue_buffer(job->buffer, kUploadHeaderRoom + length);
-  job->buffer = nullptr;  // the send chain owns it now
+  c->queue_block_buffer(job->buffer, kUploadHeaderRoom + length);
+  // Completions run after the sockets were serviced: have the block sent without waiting
+  // for the next socket event or send pass.
+  c->sflags |= kSockNeedsService;
+  network_loop_more();
   t.uploaded += length;
   remove_upload(c, u);
   pump_uploads(c);
@@ -133,6 +141,12 @@ uint8_t target_requests(uint32_t down_rate, uint32_t block_size, uint8_t factor,
   return uint8_t(std::clamp<uint64_t>(n, kMinRequests, kMaxRequests));
 }
 
+uint8_t next_max_requests(uint8_t current, bool rate_known, uint32_t down_rate,
+                          uint32_t block_size, uint8_t factor, bool snubbed) {
+  if (!rate_known && down_rate == 0 && !snubbed) return current;
+  return target_requests(down_rate, block_size, factor, snubbed);
+}
+
 // ---- Uploads ----
 
 void pump_uploads(PeerConnection* c) {
@@ -149,6 +163,7 @@ void pump_uploads(PeerConnection* c) {
       job->offset = uint64_t(u->piece) * t.piece_length + u->offset;
       job->length = int32_t(u->length);
       job->header_room = kUploadHeaderRoom;
+      job->buffer = block_buffer_get();  // a request is at most one block
       job->extra = u;
       u->job = job;
       disk_submit(job);
@@ -258,8 +273,9 @@ void peer_tick(PeerConnection* c) {
     }
   }
   if (!c->uploads.empty()) pump_uploads(c);
-  c->max_requests =
-      target_requests(c->rates.down_rate, t.block_size, g_settings.bt_dl_queue_factor, c->snubbed);
+  c->max_requests = next_max_requests(c->max_requests, c->rate_known, c->rates.down_rate,
+                                      t.block_size, g_settings.bt_dl_queue_factor, c->snubbed);
+  if (c->rates.down_rate > 0) c->rate_known = 1;
   holdback_tick(c);
   if (c->peer)
     peer_name_tick(c->peer->name, c->ip, g_settings.resolve_peerips,

@@ -234,6 +234,7 @@ int engine_start(const EngineConfig& config, std::u16string* error) {
   install_links(config);
   g_mapping_busy = config.port_mapping.busy_at_exit;
   housekeeping_init();
+  install_disk_links();
   disk_start();
   g_info = EngineInfo{};
   g_network = config.network;

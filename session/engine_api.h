@@ -568,4 +568,10 @@ void engine_set_notify(void (*notify)(int kind, const TorrentId& id));
 // waits until they are done, so the window defers those commands rather than wait.
 [[nodiscard]] bool engine_storage_busy(const std::vector<TorrentId>& ids);
 
+// ---- The disk thread's links to the engine ----
+
+// Gives the disk thread the global download rate (its write limit follows it) and has it
+// wake the network thread when finished jobs wait. engine_start installs them.
+void install_disk_links();
+
 }  // namespace ke

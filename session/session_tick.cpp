@@ -159,6 +159,14 @@ float next_peer_rate(uint8_t& minutes, uint32_t have_bytes, float peer_rate) {
   return sample / 3.0f + peer_rate * 2.0f / 3.0f;
 }
 
+// Every wanted block has arrived but some piece is not verified yet: those pieces wait only
+// for their writes, and nothing more will come to fill the write queue, so it goes now
+// instead of after the idle seconds.
+void flush_when_all_received(const Torrent& t) {
+  if (all_wanted_verified(t) || !t.storage) return;
+  if (t.done_bytes + t.skipped_bytes >= t.storage->total_size) disk_flush();
+}
+
 void torrent_tick(Torrent& t, bool per_second) {
   const TorrentLinks& l = torrent_links();
   if (!(t.state & kStateRunning)) {
@@ -185,6 +193,7 @@ void torrent_tick(Torrent& t, bool per_second) {
     t.interest_dirty = 0;
     if (l.recompute_interest) l.recompute_interest(t);
   }
+  flush_when_all_received(t);
   if (per_second) {
     uint32_t down = 0, up = 0;
     if (l.second_tick) l.second_tick(t, &down, &up);

@@ -25,6 +25,15 @@ constexpr uint64_t kMaxMergedBytes = 4 * 1024 * 1024;
 
 bool is_io(const DiskJob* j) { return j->kind <= kJobRecheck; }
 
+// Finished jobs per wake-up of the collecting thread within a batch: enough to send a burst
+// of upload reads while the rest of a long batch still runs, few enough wake-ups per block.
+constexpr uint32_t kJobsPerWake = 32;
+
+void wake_collector(DiskModule& m) {
+  m.completed_since_wake = 0;
+  if (m.links.completed) m.links.completed();
+}
+
 // Hands a finished job to the collecting thread: take the list, link the job in front of
 // it, put the list back. Only whole words are exchanged, so the consumer needs no lock.
 void complete(DiskModule& m, DiskJob* job) {
@@ -33,6 +42,7 @@ void complete(DiskModule& m, DiskJob* job) {
   DiskJob* raced = m.completed.exchange(job, std::memory_order_acq_rel);
   // The consumer only ever swaps in null, so nothing was put back in between.
   (void)raced;
+  if (++m.completed_since_wake >= kJobsPerWake) wake_collector(m);
 }
 
 void run_one(DiskModule& m, DiskJob* j) {
@@ -270,6 +280,7 @@ uint32_t run_batch(DiskModule& m, DiskJob* list) {
   }
   jobs.clear();
   m.batch_size = 0;
+  if (m.completed_since_wake > 0) wake_collector(m);
 
   if (recheck) return 0;  // checking runs without pauses
   const int sleep = disk_settings().sleep_ms.load(std::memory_order_relaxed);

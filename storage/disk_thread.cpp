@@ -5,6 +5,7 @@
 
 #include "disk_module.h"
 #include "foundation/memory.h"
+#include "platform/clock.h"
 #include "storage/file_storage.h"
 
 namespace ke {
@@ -58,9 +59,15 @@ bool queue_job(DiskModule& m, DiskJob* job, uint64_t limit) {
 
 uint32_t run_taken(DiskModule& m, DiskJob* list) {
   if (!list) return 0;
+  const uint64_t started = clock_tick_ms();
+  m.busy_since.store(started);
   m.disk_busy.store(true);
   const uint32_t pause = run_batch(m, list);
   m.disk_busy.store(false);
+  m.busy_since.store(0);
+  // The part of the batch before the last tick was counted by that tick.
+  const uint64_t from = std::max(started, m.last_tick_ms.load());
+  m.busy_ms.fetch_add(uint32_t(clock_tick_ms() - std::min(from, clock_tick_ms())));
   return pause;
 }
 
@@ -136,6 +143,16 @@ uint64_t disk_write_limit() {
   return std::clamp<uint64_t>(rate * 10, kMinWriteLimit, kMaxWriteLimit);
 }
 
+void disk_flush() {
+  DiskModule& m = module();
+  {
+    std::lock_guard<std::mutex> g(m.lock);
+    if (!m.writes.head || m.flush_requested) return;
+    m.flush_requested = true;
+  }
+  m.wake.set();
+}
+
 void disk_submit(DiskJob* job) {
   DiskModule& m = module();
   const uint64_t limit = job->kind == kJobWrite ? disk_write_limit() : 0;
@@ -160,14 +177,26 @@ int disk_collect() {
   return n;
 }
 
+uint64_t disk_speed_estimate(uint64_t old, uint32_t bytes, uint32_t busy_ms) {
+  // Bytes per second of the time the disk was at work: what it can take, not what it was
+  // given. Busy time below a millisecond counts as one.
+  const uint64_t speed = uint64_t(bytes) * 1000 / std::max<uint32_t>(busy_ms, 1);
+  return std::max(old == 0 ? speed : old / 2 + speed / 2, kMinDiskRate);
+}
+
 void disk_tick(bool force) {
   DiskModule& m = module();
   const uint32_t taken = m.bytes_written.exchange(0);
+  const uint64_t t = clock_tick_ms();
+  uint32_t busy_ms = m.busy_ms.exchange(0);
+  const uint64_t since = m.busy_since.load();
+  if (since != 0) busy_ms += uint32_t(t - std::min(t, std::max(since, m.last_tick_ms.load())));
+  m.last_tick_ms.store(t);
   const bool busy = m.disk_busy.load();
   // A submitter on another thread may start the throttle at any moment.
   std::lock_guard<std::mutex> g(m.lock);
   if (busy) {
-    m.disk_rate_estimate = std::max(m.disk_rate_estimate / 2 + taken / 4, kMinDiskRate);
+    m.disk_rate_estimate = disk_speed_estimate(m.disk_rate_estimate, taken, busy_ms);
   } else if (m.throttle_countdown > 0) {
     --m.throttle_countdown;
   }
@@ -241,6 +270,10 @@ void disk_reset_for_test() {
     }
   }
   m.bytes_written = 0;
+  m.busy_ms = 0;
+  m.completed_since_wake = 0;
+  m.busy_since = 0;
+  m.last_tick_ms = 0;
   m.disk_busy = false;
   m.links = DiskLinks{};
 }

@@ -35,6 +35,9 @@ struct DiskLinks {
   uint64_t (*download_rate)() = nullptr;
   // Pauses the disk thread after a batch (tests replace it to avoid real waits).
   void (*sleep_ms)(uint32_t ms) = nullptr;
+  // Called on the disk thread when finished jobs wait for disk_collect (at the end of a
+  // batch, and every few jobs within a long one), so that the collector need not poll.
+  void (*completed)() = nullptr;
 };
 void disk_set_links(const DiskLinks& links);
 
@@ -49,12 +52,18 @@ void disk_stop();
                                     void* context);
 // Queues a job and wakes the thread when it must run now.
 void disk_submit(DiskJob* job);
+// Runs the pending writes now instead of holding them back (nothing more is coming for a
+// while, e.g. a torrent received every block it waits for).
+void disk_flush();
 // Runs the completion routine of every finished job, most recently finished first, and
 // frees the jobs. Returns how many were completed.
 int disk_collect();
 // Once a second (force = shutting down): disk speed estimate, throttle countdown and the
 // idle/age flush of pending writes.
 void disk_tick(bool force);
+// The next disk speed estimate (B/s) from the last one and a second's bytes written and
+// milliseconds spent in batches: the speed while busy, smoothed, at least 20 000.
+[[nodiscard]] uint64_t disk_speed_estimate(uint64_t old, uint32_t bytes, uint32_t busy_ms);
 // The global download limit to apply (bytes per second, 0 = unlimited): while the disk is
 // being throttled, a limit that is unlimited or above the measured disk speed becomes it.
 [[nodiscard]] uint64_t disk_rate_cap(uint64_t limit);

@@ -49,6 +49,9 @@ struct DiskModule {
 
   std::atomic<bool> disk_busy{false};        // written by the disk thread only
   std::atomic<uint32_t> bytes_written{0};    // added by the disk thread, taken by the tick
+  std::atomic<uint32_t> busy_ms{0};          // time spent in batches since the last tick
+  std::atomic<uint64_t> busy_since{0};       // tick count at the running batch's start, 0 idle
+  std::atomic<uint64_t> last_tick_ms{0};     // when disk_tick last took busy_ms
   std::atomic<DiskJob*> completed{nullptr};  // one producer, one consumer, whole-word swaps
 
   // Disk thread only.
@@ -57,6 +60,7 @@ struct DiskModule {
   std::vector<bool> batch_hashed;  // jobs of `batch` already run by the hash crew
   std::vector<HandleLink*> crew_holds;  // files held open for the hash crew's jobs
   uint32_t batch_size = 0;
+  uint32_t completed_since_wake = 0;  // jobs finished since the collector was last woken
 
   DiskLinks links;
   std::thread thread;

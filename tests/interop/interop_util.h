@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "lt_peer_script.h"  // kLibtorrentPeer, made from tests/interop/lt_peer.py
+
 extern char** environ;
 
 namespace ke::test {
@@ -234,29 +236,6 @@ lt.add_files(fs, content)
 ct = lt.create_torrent(fs, piece, flags=lt.create_torrent.v1_only)
 lt.set_piece_hashes(ct, os.path.dirname(os.path.abspath(content)))
 open(out, 'wb').write(lt.bencode(ct.generate()))
-)PY";
-
-// One libtorrent session on one address: argv MODE(seed|get) TORRENT SAVE IP PORT.
-// Prints "ready" once its check is done and "done" (then exits) when a download completes.
-constexpr const char* kLibtorrentPeer = R"PY(
-import sys, time, libtorrent as lt
-mode, torrent, save, ip, port = sys.argv[1:6]
-ses = lt.session({'listen_interfaces': '%s:%s' % (ip, port), 'outgoing_interfaces': ip,
-    'enable_dht': False, 'dht_bootstrap_nodes': '', 'enable_lsd': False,
-    'enable_upnp': False, 'enable_natpmp': False, 'enable_ip_notifier': False,
-    'enable_outgoing_utp': False, 'enable_incoming_utp': False})
-atp = lt.add_torrent_params()
-atp.ti = lt.torrent_info(torrent)
-atp.save_path = save
-atp.flags &= ~(lt.torrent_flags.auto_managed | lt.torrent_flags.paused)
-h = ses.add_torrent(atp)
-checking = (lt.torrent_status.checking_files, lt.torrent_status.checking_resume_data)
-while h.status().state in checking:
-    time.sleep(0.05)
-print('ready', flush=True)
-while mode == 'seed' or not h.status().is_seeding:
-    time.sleep(0.1)
-print('done', flush=True)
 )PY";
 
 // n bytes of test content, the same for the same seed.

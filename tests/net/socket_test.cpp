@@ -35,6 +35,23 @@ TEST_F(SocketTest, EchoesThroughTheLoop) {
   EXPECT_EQ(back, "again");
 }
 
+TEST_F(SocketTest, ASendQueueThatEmptiesAsksForService) {
+  int peer;
+  Probe* p = accepted_pair(&peer).probe;
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(run_until([&] { return p->can_send(); }));
+  p->sflags &= uint8_t(~kSockNeedsService);
+  p->send_now();
+  EXPECT_FALSE(p->sflags & kSockNeedsService) << "nothing was queued";
+  p->send_text("block");
+  p->send_now();
+  EXPECT_TRUE(p->outbuf.empty());
+  // No event follows a send that left room: the loop must look at the socket again so that
+  // its protocol can queue more (a peer connection reads the next blocks asked for).
+  EXPECT_TRUE(p->sflags & kSockNeedsService);
+  EXPECT_EQ(peer_read(peer, 5), "block");
+}
+
 TEST_F(SocketTest, ConnectSendAndPeerCloseGivesConnectionClosedByPeer) {
   uint16_t port;
   int lfd = listen_peer(&port);

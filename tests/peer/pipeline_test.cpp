@@ -63,6 +63,25 @@ TEST(PipelineTest, QueueLengthFromTheRate) {
     EXPECT_EQ(target_requests(c.rate, 16384, c.factor, c.snubbed), c.expected) << c.rate;
 }
 
+TEST(PipelineTest, NewConnectionKeepsItsStartDepthUntilARateIsMeasured) {
+  struct Case {
+    uint8_t current;
+    bool known;
+    uint32_t rate;
+    bool snubbed;
+    uint8_t expected;
+  };
+  const Case cases[] = {
+      {kStartRequests, false, 0, false, kStartRequests},  // nothing measured yet
+      {kStartRequests, false, 100000, false, 36},         // the first rate sets it
+      {kStartRequests, false, 0, true, 1},                // snubbed all the same
+      {36, true, 0, false, 2},                            // a rate that fell to 0 counts
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(next_max_requests(c.current, c.known, c.rate, 16384, 6, c.snubbed), c.expected)
+        << int(c.current) << " " << c.known << " " << c.rate;
+}
+
 // Sending without a socket: what is queued and whether it is held back.
 class HoldBackTest : public ::testing::Test {
  protected:

@@ -293,6 +293,7 @@ TEST_F(WireTest, ChokeWithRequestsOutstandingThenTheLatePiece) {
   p.send_message(kMsgBitfield, std::string(1, '\xF0'));
   FakePeer::Message m;
   ASSERT_TRUE(p.wait_for(kMsgInterested, &m));
+  c->max_requests = kMinRequests;  // two outstanding requests keep the exchange short
   p.send_message(kMsgUnchoke);
   std::vector<std::string> asked;
   for (int i = 0; i < kMinRequests; ++i) {
@@ -551,6 +552,8 @@ TEST_F(WireTest, CorruptingPeerIsBannedOnItsSixthBadPieceAndOthersFinish) {
   FakePeer& bad = connected_peer(*t, &c, 'B');
   ASSERT_NE(c, nullptr);
   PeerRecord* liar = c->peer;
+  // One-block pieces: a deeper pipeline would have more of them spoilt before the ban lands.
+  c->max_requests = kMinRequests;
   bad.send_message(kMsgBitfield, bits);
   bad.send_message(kMsgUnchoke);
   serve(bad, *this, true, [&] { return liar->banned; });

@@ -128,6 +128,22 @@ TEST_F(SessionTickTest, RunningTorrentTicksOncePerSecond) {
   EXPECT_EQ(t->runtime, 90u);
 }
 
+TEST_F(SessionTickTest, WritesGoAtOnceWhenEveryWantedBlockHasArrived) {
+  Torrent* t = running(false);
+  std::string block(16384, 'b');
+  DiskJob* w = disk_job_new(kJobWrite, t->storage.get(), nullptr, nullptr);
+  w->length = int32_t(block.size());
+  w->buffer = block.data();
+  disk_submit(w);  // far below the write limit: held back
+  t->done_bytes = 3 * kPiece;
+  session_tick(100, false);
+  EXPECT_FALSE(disk_state().flush_requested) << "more blocks will come";
+  t->done_bytes = 4 * kPiece;  // the last block arrived; its piece waits for the write
+  session_tick(100, false);
+  EXPECT_TRUE(disk_state().flush_requested);
+  disk_reset_for_test();
+}
+
 TEST_F(SessionTickTest, UnusedConnectBudgetAsksTrackersForMorePeers) {
   calls.connect_leaves = 2;
   running(false);

@@ -175,7 +175,7 @@ TEST_F(DiskThreadTest, FullQueueWhileBusyThrottlesDownloads) {
   const std::string big(1048576, 'x');
   for (int i = 0; i < 4; ++i) disk_submit(write_job(0, big));
   EXPECT_EQ(disk_state().throttle_countdown, 20u);
-  disk_tick(false);  // busy: estimate = max(0 / 2 + 0 / 4, 20 000)
+  disk_tick(false);  // busy, nothing written yet: the floor
   EXPECT_EQ(disk_state().disk_rate_estimate, 20000u);
   EXPECT_EQ(disk_rate_cap(0), 20000u);
   EXPECT_EQ(disk_rate_cap(50000), 20000u);
@@ -183,6 +183,55 @@ TEST_F(DiskThreadTest, FullQueueWhileBusyThrottlesDownloads) {
   disk_set_busy_for_test(false);
   for (int t = 0; t < 20; ++t) disk_tick(false);
   EXPECT_EQ(disk_rate_cap(0), 0u);
+}
+
+TEST(DiskSpeedTest, EstimateIsTheSpeedWhileBusy) {
+  // The speed the throttle caps downloads at is what the disk managed while it was at work,
+  // not the bytes a throttled download gave it (which would only ever lower the cap).
+  struct Case {
+    uint64_t old;
+    uint32_t bytes, busy_ms;
+    uint64_t want;
+  } cases[] = {
+      {0, 28000000, 20, 1400000000},           // first measurement taken whole
+      {1000000000, 28000000, 20, 1200000000},  // then smoothed by halves
+      {1000000000, 1000000, 0, 1000000000},    // under a millisecond counts as one
+      {0, 0, 0, 20000},                        // nothing written: the floor
+      {40000, 0, 500, 20000},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(disk_speed_estimate(c.old, c.bytes, c.busy_ms), c.want)
+        << c.old << " " << c.bytes << " " << c.busy_ms;
+}
+
+TEST_F(DiskThreadTest, FlushRunsHeldWritesWithTheNextBatch) {
+  disk_flush();
+  EXPECT_FALSE(disk_state().flush_requested) << "nothing to write";
+  disk_submit(write_job(0, std::string(16384, 'f')));
+  EXPECT_FALSE(disk_state().flush_requested);
+  disk_flush();
+  EXPECT_TRUE(disk_state().flush_requested);
+  (void)disk_run_once();
+  EXPECT_EQ(disk_state().queued_writes, 0u);
+  EXPECT_EQ(disk_collect(), 1);
+}
+
+TEST_F(DiskThreadTest, FinishedJobsWakeTheCollector) {
+  static std::atomic<int> wakes{0};
+  wakes = 0;
+  DiskLinks links;
+  links.completed = [] { ++wakes; };
+  disk_set_links(links);
+  (void)disk_run_once();
+  EXPECT_EQ(wakes.load(), 0) << "an empty batch";
+  for (int id = 1; id <= 3; ++id) disk_submit(job(kJobClose, id));
+  (void)disk_run_once();
+  EXPECT_EQ(wakes.load(), 1) << "once for the batch";
+  EXPECT_EQ(disk_collect(), 3);
+  for (int id = 1; id <= 70; ++id) disk_submit(job(kJobClose, id));
+  (void)disk_run_once();
+  EXPECT_EQ(wakes.load(), 4) << "every 32 jobs of a long batch, then at its end";
+  EXPECT_EQ(disk_collect(), 70);
 }
 
 TEST_F(DiskThreadTest, OnlyAWriteCreatesThePartFile) {
