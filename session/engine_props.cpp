@@ -264,8 +264,9 @@ bool engine_cancel_download(UrlDownloadId download) {
   EngineLock lock;
   const auto it = g_downloads.find(download);
   if (it == g_downloads.end()) return false;
-  if (it->second.request) http_cancel(it->second.request);
+  HttpRequest* request = it->second.request;
   g_downloads.erase(it);
+  if (request) http_cancel(request);  // its release finds the handle gone
   return true;
 }
 
