@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -452,9 +453,20 @@ void print_headless_banner(const Program& p) {
   std::fflush(stdout);
 }
 
+// The heap of a long-running instance: one arena for every thread, so that memory freed on
+// one thread serves the next allocation on another instead of staying resident in a
+// per-thread arena; and fixed thresholds, so that a large passing buffer (resume data of
+// every torrent) is mapped and returned rather than raising the limits for good.
+void tune_heap() {
+  (void)mallopt(M_ARENA_MAX, 1);
+  (void)mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  (void)mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+}
+
 }  // namespace
 
 int run_program(int argc, char** argv) {
+  tune_heap();  // before any thread allocates
   install_crash_handler();
   const std::vector<std::string> tokens = tokens_from_argv(argc, argv);
   Program p;

@@ -108,12 +108,22 @@ HttpRequest::HttpRequest(std::string_view u, void* user, HttpDone done_routine,
       user_data(user),
       on_done(done_routine),
       progress(options.progress),
+      release(options.release),
       target_path(options.target) {
   (void)parse_http_url(url, &where);  // an unusable URL leaves no host: kHttpStart fails it
 }
 
 HttpRequest::~HttpRequest() {
   close_target();
+  // Dropped with the socket table before it completed (the network core shut down).
+  release_user_data();
+}
+
+void HttpRequest::release_user_data() {
+  HttpRelease routine = release;
+  release = nullptr;
+  on_done = nullptr;
+  if (routine) routine(user_data);
 }
 
 void HttpRequest::close_target() {
@@ -126,6 +136,7 @@ void HttpRequest::done(const char16_t* error, uint8_t* bytes, uint32_t length) {
   close_target();
   HttpDone routine = on_done;
   on_done = nullptr;
+  release = nullptr;
   progress = nullptr;
   if (routine)
     routine(user_data, error, bytes, length);
@@ -140,9 +151,9 @@ bool HttpRequest::fail(const char16_t* error) {
 }
 
 void HttpRequest::cancel() {
-  on_done = nullptr;
   progress = nullptr;
   close_target();
+  release_user_data();
   close_now();
 }
 

@@ -47,6 +47,10 @@ inline constexpr uint8_t kHttpWriteGraceSeconds = 20;
 // body too, with the text "HTTP Error %d". A failure before a body passes null and 0. With a
 // target file, body is null and length 0: the file holds the body.
 using HttpDone = void (*)(void* user_data, const char16_t* error, uint8_t* body, uint32_t length);
+// Runs instead of the completion when a request ends without completing: cancelled with
+// http_cancel, or dropped when the network core shuts down (the exit routine). It frees
+// what user_data holds; the request is gone by then.
+using HttpRelease = void (*)(void* user_data);
 // Once a second while the request runs: while a body of known length arrives, value is the
 // share received in percent; otherwise the seconds the request has been waiting. percent is
 // value limited to 0..100.
@@ -54,6 +58,7 @@ using HttpProgress = void (*)(uint32_t value, uint32_t percent, void* user_data)
 
 struct HttpOptions {
   HttpProgress progress = nullptr;
+  HttpRelease release = nullptr;
   std::u16string target;  // write the body into this file (created or truncated); empty: none
 };
 
@@ -98,8 +103,8 @@ class HttpRequest final : public StreamSocket {
   void on_timer() override;
   [[nodiscard]] bool process() override;
 
-  // Ends the request without calling on_done: the target file is closed and the
-  // connection goes.
+  // Ends the request without calling on_done: the target file is closed, the release
+  // routine runs and the connection goes.
   void cancel();
 
   std::string url;
@@ -115,6 +120,7 @@ class HttpRequest final : public StreamSocket {
   void* user_data = nullptr;
   HttpDone on_done = nullptr;
   HttpProgress progress = nullptr;
+  HttpRelease release = nullptr;  // cleared once on_done or release has run
   std::u16string target_path;
   int target_fd = -1;
   bool to_file = false;     // the body goes straight to the target file
@@ -145,6 +151,8 @@ class HttpRequest final : public StreamSocket {
   void done(const char16_t* error, uint8_t* bytes, uint32_t length);
   bool fail(const char16_t* error);
   void close_target();
+  // Runs the release routine once, when neither it nor on_done has run.
+  void release_user_data();
 
   static void on_host_resolved(void* context, uint32_t arg, int error, const char* name,
                                uint32_t address);
@@ -159,7 +167,8 @@ void apply_proxy_setting(uint8_t setting_type, std::u16string_view proxy);
 // through on_done with "invalid url".
 HttpRequest* http_get(std::string_view url, void* user_data, HttpDone on_done,
                       const HttpOptions& options = {});
-// Cancels a request whose on_done has not run yet; on_done will not run.
+// Cancels a request whose on_done has not run yet; on_done will not run, its release
+// routine does.
 void http_cancel(HttpRequest* request);
 
 }  // namespace ke

@@ -189,6 +189,13 @@ void on_announce_done(void* user, const char16_t* error, uint8_t* body, uint32_t
   release_tier(tier);
 }
 
+// An announce that never completed (dropped at exit) gives its hold on the tier back.
+void on_announce_dropped(void* user) {
+  auto* tier = static_cast<TrackerTier*>(user);
+  tier->in_flight = 0;
+  release_tier(tier);
+}
+
 // ---- Scrape ----
 
 std::string hash_param(const std::array<uint8_t, 20>& hash) {
@@ -255,6 +262,15 @@ void on_scrape_done(void* user, const char16_t* error, uint8_t* body, uint32_t l
   }
   delete batch;
   mem_free(body);
+}
+
+void on_scrape_dropped(void* user) {
+  auto* batch = static_cast<ScrapeBatch*>(user);
+  for (TrackerTier* tier : batch->tiers) {
+    tier->scrape_state &= uint8_t(~kScrapeInFlight);
+    release_tier(tier);
+  }
+  delete batch;
 }
 
 void running_step(Torrent& t) {
@@ -347,7 +363,9 @@ void announce(Torrent& t, TrackerTier* tier, uint8_t event) {
   tier->last_announce = now32();
   ++tier->refs;
   tier->in_flight = 1;
-  (void)http_get(request, tier, on_announce_done);
+  HttpOptions options;
+  options.release = on_announce_dropped;
+  (void)http_get(request, tier, on_announce_done, options);
 }
 
 void scrape(Torrent& t, TrackerTier* tier) {
@@ -363,7 +381,9 @@ void scrape(Torrent& t, TrackerTier* tier) {
     join_batch(tier, &url, batch);
   }
   mark_scraping(tier, batch);
-  (void)http_get(url, batch, on_scrape_done);
+  HttpOptions options;
+  options.release = on_scrape_dropped;
+  (void)http_get(url, batch, on_scrape_done, options);
 }
 
 void tracker_tick(Torrent& t) {

@@ -119,7 +119,8 @@ bool engine_act(const TorrentId& id, TorrentAction action);
 
 // Fetches `url` into a fresh file in the temporary folder (for a quiet add later). `done`
 // runs once, on the network thread with the engine lock held: error null on success, else
-// its text. The caller deletes the file.
+// its text (also when engine_stop comes first; the file is then already gone). The caller
+// deletes the file.
 void engine_download_to_temp(std::string_view url,
                              void (*done)(void* user, const std::u16string& path,
                                           const char16_t* error),

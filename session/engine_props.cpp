@@ -196,6 +196,11 @@ void on_url_done(void* user, const char16_t* error, uint8_t* body, uint32_t /*le
   d.done(d.user, error);
 }
 
+// Dropped at exit or cancelled: the handle is no longer valid.
+void on_url_dropped(void* user) {
+  g_downloads.erase(reinterpret_cast<UrlDownloadId>(user));
+}
+
 }  // namespace
 
 bool engine_properties(const TorrentId& id, TorrentProps* out) {
@@ -243,6 +248,7 @@ UrlDownloadId engine_download_url(std::string_view url, std::u16string_view targ
   HttpOptions options;
   options.target = target;
   options.progress = on_url_progress;
+  options.release = on_url_dropped;
   // A URL that cannot be used ends through on_url_done at once.
   HttpRequest* request = http_get(url, reinterpret_cast<void*>(id), on_url_done, options);
   const auto it = g_downloads.find(id);
@@ -254,8 +260,9 @@ bool engine_cancel_download(UrlDownloadId download) {
   EngineLock lock;
   const auto it = g_downloads.find(download);
   if (it == g_downloads.end()) return false;
-  if (it->second.request) http_cancel(it->second.request);
+  HttpRequest* request = it->second.request;
   g_downloads.erase(it);
+  if (request) http_cancel(request);  // its release finds the handle gone
   return true;
 }
 

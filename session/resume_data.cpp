@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,13 @@
 namespace ke {
 
 namespace {
+
+// A save or a load passes over every torrent: its temporaries (the bencoded tree and its
+// text) lie between the torrents' long-lived records, and the pages they leave free would
+// stay resident. They go back to the system once the pass is over.
+void return_free_pages() {
+  (void)malloc_trim(0);
+}
 
 // Accepted "blocksize" values; anything else keeps the torrent's current block size.
 constexpr int64_t kMinBlockSize = 1024;
@@ -380,13 +388,20 @@ bool save_resume_to(std::u16string_view path, bool at_exit) {
     }
     picture = ++g_pictures_taken;
   }
-  const std::string bytes = bencode(top);
+  std::string bytes = bencode(top);
   benc_free(&top);
-  std::lock_guard<std::mutex> hold(g_write_lock);
-  if (picture < g_picture_written) return true;  // a newer picture is on disk already
-  if (!save_atomic(path, bytes.data(), bytes.size())) return false;
-  g_picture_written = picture;
-  return true;
+  bool saved = true;
+  {
+    std::lock_guard<std::mutex> hold(g_write_lock);
+    // A newer picture may be on disk already.
+    if (picture >= g_picture_written) {
+      saved = save_atomic(path, bytes.data(), bytes.size());
+      if (saved) g_picture_written = picture;
+    }
+  }
+  std::string().swap(bytes);
+  return_free_pages();
+  return saved;
 }
 
 bool save_resume(bool at_exit) {
@@ -457,6 +472,8 @@ bool load_resume_from(std::u16string_view path) {
     else if (started == kResumeQueued)
       start(*listed);
   }
+  benc_free(&file);
+  return_free_pages();
   return true;
 }
 

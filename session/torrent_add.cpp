@@ -210,6 +210,14 @@ void on_temp_download(void* user_data, const char16_t* error, uint8_t* /*body*/,
   d->done(d->user, d->path, error);
 }
 
+// The engine stopped before the download ended: the partial file goes, and the caller
+// hears of it as of any failure, so that it can free what it passed.
+void on_temp_download_dropped(void* user_data) {
+  std::unique_ptr<TempDownload> d(static_cast<TempDownload*>(user_data));
+  (void)fs_unlink(d->path);
+  d->done(d->user, d->path, kTempDownloadCancelled);
+}
+
 }  // namespace
 
 std::u16string temp_torrent_path(std::string_view url, std::u16string_view temp_folder) {
@@ -232,6 +240,7 @@ void download_to_temp(std::string_view url, TempDownloadDone done, void* user) {
   auto* d = new TempDownload{temp_torrent_path(url, temp_dir()), done, user};
   HttpOptions options;
   options.target = d->path;
+  options.release = on_temp_download_dropped;
   EngineLock lock;
   (void)http_get(url, d, on_temp_download, options);
 }

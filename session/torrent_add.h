@@ -75,7 +75,9 @@ namespace ke {
                                                std::u16string_view temp_folder);
 
 // Called once when a download_to_temp ends, on the network thread with the engine lock
-// held: error null on success (the file then holds the body), else its text.
+// held: error null on success (the file then holds the body), else its text;
+// kTempDownloadCancelled when the engine stopped first (the file is already gone).
+inline constexpr const char16_t* kTempDownloadCancelled = u"cancelled";
 using TempDownloadDone = void (*)(void* user, const std::u16string& path, const char16_t* error);
 
 // Fetches `url` into a fresh temporary file (temp_torrent_path in the system's temporary

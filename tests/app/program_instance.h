@@ -59,9 +59,6 @@ class Instance {
     for (const char* v : {"KESTRUNE_DHT_ROUTER=127.0.0.1", "KESTRUNE_UPDATE_HOST=127.0.0.1",
                           "KESTRUNE_CRASH_HOST=127.0.0.1"})
       env_text.emplace_back(v);
-    // The bounded exit leaves requests to a tracker that never answers to end with the
-    // process; the leak checker of a sanitizer build would count them and exit with 1.
-    env_text.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);

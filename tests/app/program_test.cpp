@@ -131,19 +131,29 @@ TEST_F(ProgramTest, AutomationInstanceAddsListsActsAndExits) {
   EXPECT_NE(access(socket(true).c_str(), F_OK), 0) << "the socket file goes at exit";
   EXPECT_EQ(remote({"list"}).status, 69);
 
-  // Settings survive; SIGTERM runs the same exit routine, bounded even while the tracker
-  // of a running torrent accepts and never answers.
-  TestHttpServer stalled([](const HttpServerRequest&) { return HttpServerReply{"", false}; });
-  dir_.write("in/stalled.torrent", make_torrent("movie.bin", data_, stalled.url("/announce")));
-  dir_.write("data/movie.bin", data_);
+  // Settings survive a restart.
   Instance again(config_home(), {"--automation"});
   ASSERT_TRUE(again.wait_ready()) << again.err();
   EXPECT_EQ(remote({"get", "max_ul_rate"}).out, "30\n");
+  EXPECT_EQ(remote({"exit"}).status, 0);
+  EXPECT_EQ(again.wait_exit(kExitBoundSeconds), 0) << again.err();
+}
+
+// SIGTERM runs the exit routine, bounded while the tracker of a running torrent accepts
+// the announce and never answers; the request is cancelled and freed, so a sanitizer build
+// finds no leak (it would end the program with another status).
+TEST_F(ProgramTest, ExitIsBoundedAndCleanWhileTheTrackerStalls) {
+  TestHttpServer stalled([](const HttpServerRequest&) { return TestHttpServer::silent(); });
+  dir_.write("in/stalled.torrent", make_torrent("movie.bin", data_, stalled.url("/announce")));
+  Instance app(config_home(), {"/AUTOMATION"});
+  ASSERT_TRUE(app.wait_ready()) << app.err();
   EXPECT_EQ(remote({"add", dir_.file("in/stalled.torrent"), "--dir", dir_.file("data")}).status, 0);
   EXPECT_EQ(remote({"start", "1"}).status, 0);
-  EXPECT_TRUE(list_shows("started"));
-  again.signal(SIGTERM);
-  EXPECT_EQ(again.wait_exit(kExitBoundSeconds), 0) << again.err();
+  for (int i = 0; i < 200 && stalled.requests().empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(stalled.requests().empty()) << "the announce never came";
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_exit(kExitBoundSeconds), 0) << app.err();
+  EXPECT_EQ(app.err().find("LeakSanitizer"), std::string::npos) << app.err();
 }
 
 TEST_F(ProgramTest, AddsFromUrlAndTheAutoloadFolder) {

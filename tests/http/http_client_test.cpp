@@ -33,6 +33,7 @@ struct Outcome {
   std::string body;
   bool terminated = false;  // a NUL followed the body
   std::vector<uint32_t> progress;
+  int released = 0;  // calls of the release routine
 };
 
 void record(void* user, const char16_t* error, uint8_t* body, uint32_t length) {
@@ -45,6 +46,10 @@ void record(void* user, const char16_t* error, uint8_t* body, uint32_t length) {
     o->terminated = body[length] == 0;
   }
   mem_free(body);
+}
+
+void count_release(void* user) {
+  ++static_cast<Outcome*>(user)->released;
 }
 
 void record_progress(uint32_t value, uint32_t percent, void* user) {
@@ -444,18 +449,41 @@ TEST_F(HttpFileTest, BodiesGoToTheTargetFile) {
     EXPECT_EQ(get(server.url(path), full).error, "unable to write to file") << path;
 }
 
-TEST_F(HttpFileTest, CancelCallsNothingBack) {
-  TestHttpServer server([](const HttpServerRequest&) { return TestHttpServer::silent(); });
-  Outcome o;
+// A request that never completes hands its user data to the release routine exactly once,
+// whether it is cancelled or dropped when the network core shuts down (the exit routine);
+// a completed one never does.
+TEST_F(HttpFileTest, UnfinishedRequestsReleaseTheirUserData) {
+  TestHttpServer server([](const HttpServerRequest& r) {
+    if (r.target == "/answer") return HttpServerReply{TestHttpServer::reply(200, "ok")};
+    return TestHttpServer::silent();
+  });
   HttpOptions options;
+  options.release = count_release;
+  Outcome finished = get(server.url("/answer"), options);
+  EXPECT_EQ(finished.released, 0);
+
+  Outcome cancelled, dropped;
   options.target = tmp.wfile("partial");
-  HttpRequest* r = http_get(server.url("/"), &o, record, options);
-  ASSERT_TRUE(run_until([&] { return server.requests().size() == 1; }));
+  HttpRequest* r = http_get(server.url("/"), &cancelled, record, options);
+  options.target.clear();
+  http_get(server.url("/"), &dropped, record, options);
+  ASSERT_TRUE(run_until([&] { return server.requests().size() == 3; }));
   http_cancel(r);
-  run_until([&] { return socket_table.count == base_sockets_; });
-  EXPECT_EQ(socket_table.count, base_sockets_);
-  EXPECT_EQ(o.calls, 0);
+  EXPECT_EQ(cancelled.released, 1);
+  run_until([&] { return socket_table.count == base_sockets_ + 1; });
+  EXPECT_EQ(socket_table.count, base_sockets_ + 1);
   EXPECT_TRUE(tmp.exists("partial"));
+  EXPECT_EQ(dropped.released, 0);
+
+  engine_unlock();
+  network_core_shutdown();
+  EXPECT_EQ(dropped.released, 1);
+  for (const Outcome* o : {&cancelled, &dropped}) {
+    EXPECT_EQ(o->calls, 0);
+    EXPECT_EQ(o->released, 1);
+  }
+  ASSERT_EQ(network_core_init(), 0);
+  engine_lock();
 }
 
 TEST(HttpProxySetting, FromTheSettings) {
