@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 
 namespace ke {
 
@@ -218,7 +219,7 @@ void network_loop_more() {
 int network_thread_start() {
   if (net_thread.joinable()) return 0;
   stop_requested = false;
-  net_thread = std::thread([] {
+  net_thread = start_thread("network", [] {
     net_thread_id = std::this_thread::get_id();
     engine_lock();
     network_loop_begin();

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/resolve.h"
+#include "platform/thread.h"
 
 namespace ke {
 namespace {
@@ -186,7 +187,7 @@ int resolver_init(SystemResolver* system) {
   s.system = system ? system : &platform_system_resolver();
   s.stopping = false;
   s.running = true;
-  s.thread = std::thread(thread_main);
+  s.thread = start_thread("resolver", thread_main);
   return 0;
 }
 
