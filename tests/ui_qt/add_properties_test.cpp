@@ -39,31 +39,9 @@
 namespace ke {
 namespace {
 
-// Chooses the item with this text in the popup menu that comes up next.
-void choose_in_popup(const QString& text) {
-  auto* poll = new QTimer;
-  poll->setInterval(10);
-  QObject::connect(poll, &QTimer::timeout, [poll, text] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!menu || !menu->isVisible()) return;
-    poll->stop();
-    poll->deleteLater();
-    for (QAction* action : menu->actions()) {
-      if (action->text() == text) {
-        menu->setActiveAction(action);
-        QTest::keyClick(menu, Qt::Key_Return);
-        return;
-      }
-    }
-    ADD_FAILURE() << "no menu item " << text.toStdString();
-    menu->close();
-  });
-  poll->start();
-}
-
 // A right click on the file list.
 void file_list_menu(QTreeWidget* files, const QString& choice) {
-  choose_in_popup(choice);
+  choose_in_menu(choice);
   const QPoint at(20, 10);
   QContextMenuEvent event(QContextMenuEvent::Mouse, at, files->viewport()->mapToGlobal(at));
   QApplication::sendEvent(files->viewport(), &event);

@@ -3,10 +3,13 @@
 // over a box's text, and a bounded wait that keeps events flowing.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -61,18 +64,38 @@ class ModalWatcher {
   QTimer timer_;
 };
 
-// Runs `step` once a modal window other than `not_this` is up (polled from the event loop).
+// Runs `step` once a popup, or a modal window other than `not_this`, is up (polled from the
+// event loop).
 inline void when_modal(std::function<void(QWidget*)> step, QWidget* not_this = nullptr) {
   auto* poll = new QTimer;
   poll->setInterval(10);
   QObject::connect(poll, &QTimer::timeout, [poll, step = std::move(step), not_this] {
-    QWidget* w = QApplication::activeModalWidget();
+    QWidget* w = QApplication::activePopupWidget();
+    if (!w) w = QApplication::activeModalWidget();
     if (!w || !w->isVisible() || w == not_this) return;
     poll->stop();
     poll->deleteLater();
     step(w);
   });
   poll->start();
+}
+
+// Chooses the item with this text in the popup menu that comes up next, as a user does with
+// the keyboard.
+inline void choose_in_menu(const QString& text) {
+  when_modal([text](QWidget* w) {
+    auto* menu = qobject_cast<QMenu*>(w);
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions()) {
+      if (action->text() == text) {
+        menu->setActiveAction(action);
+        QTest::keyClick(menu, Qt::Key_Return);
+        return;
+      }
+    }
+    ADD_FAILURE() << "no menu item " << text.toStdString();
+    menu->close();
+  });
 }
 
 // Replaces the text of an edit box as a user does: select all, type.

@@ -26,6 +26,7 @@
 #include "foundation/ui_strings.h"
 #include "session/settings.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui_qt/modal_watcher.h"
 #include "ui/qt/toolkit/dialog.h"
 #include "ui/qt/toolkit/images.h"
 #include "ui/qt/toolkit/list_view.h"
@@ -40,38 +41,6 @@
 
 namespace ke {
 namespace {
-
-// Runs `step` once the next modal widget or popup is up (polled from the event loop).
-void when_modal(std::function<void(QWidget*)> step) {
-  auto* poll = new QTimer;
-  poll->setInterval(10);
-  QObject::connect(poll, &QTimer::timeout, [poll, step = std::move(step)] {
-    QWidget* w = QApplication::activePopupWidget();
-    if (!w) w = QApplication::activeModalWidget();
-    if (!w || !w->isVisible()) return;
-    poll->stop();
-    poll->deleteLater();
-    step(w);
-  });
-  poll->start();
-}
-
-// Chooses the action with this text in the menu that is up.
-void choose_in_menu(const QString& text) {
-  when_modal([text](QWidget* w) {
-    auto* menu = qobject_cast<QMenu*>(w);
-    ASSERT_NE(menu, nullptr);
-    for (QAction* action : menu->actions()) {
-      if (action->text() == text) {
-        menu->setActiveAction(action);
-        QTest::keyClick(menu, Qt::Key_Return);
-        return;
-      }
-    }
-    ADD_FAILURE() << "no menu item " << text.toStdString();
-    menu->close();
-  });
-}
 
 QAbstractButton* button_with_text(QWidget* w, const QString& text) {
   for (auto* b : w->findChildren<QAbstractButton*>()) {
