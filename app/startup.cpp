@@ -22,6 +22,7 @@
 #include "app/preferences_host.h"
 #include "app/startup_services.h"
 #include "app/update_check.h"
+#include "app/window_module.h"
 #include "foundation/files.h"
 #include "foundation/logger.h"
 #include "foundation/strings.h"
@@ -39,7 +40,6 @@
 #include "session/settings_dir.h"
 #include "session/torrent.h"
 #include "session/torrent_add.h"
-#include "ui/qt/window_program.h"
 #include "upnp/port_mapping.h"
 
 namespace ke::app {
@@ -145,13 +145,14 @@ Torrent* add_quietly(const std::u16string& path, const std::u16string& folder) {
 Torrent* rss_add(const std::u16string& path, const std::u16string& directory, bool /*quiet*/) {
   // Without a window every add is quiet.
   Torrent* t = add_quietly(path, directory);
-  if (t && !g_program->headless) {
+  const WindowCalls* window = window_module();
+  if (t && window) {
     std::u16string name;
     {
       EngineLock lock;
       if (t->storage) name = t->storage->name;
     }
-    window_notify(3, name);  // "New Download from RSS"
+    window->notify(3, name);  // "New Download from RSS"
   }
   return t;
 }
@@ -192,8 +193,8 @@ void request_exit() {
 }
 
 void handle_hand_off(const ControlMessage& m) {
-  if (!g_program->headless) {
-    window_hand_off(m.file, m.directory);
+  if (const WindowCalls* window = window_module()) {
+    window->hand_off(m.file, m.directory);
     return;
   }
   // Without a window there is nothing to activate; an empty hand-off only reached us.
@@ -221,7 +222,7 @@ void serve_client(Program& p, int fd) {
     } else {
       AutomationHost host;
       host.request_exit = request_exit;
-      if (!p.headless) host.show_window = window_show;
+      if (const WindowCalls* window = window_module()) host.show_window = window->show;
       host.download_url = download_url;
       host.rss = &p.rss;
       host.rss_file = settings_path(u"rss.dat");
@@ -436,7 +437,7 @@ int run_with_window(Program& p, int argc, char** argv) {
     (void)create_shortcut(ShortcutFolder::kDesktop);
   };
   install_preferences_host();
-  return run_window_program(host, argc, argv);
+  return window_module()->run(host, argc, argv);
 }
 
 void print_headless_banner(const Program& p) {
@@ -491,15 +492,20 @@ int run_program(int argc, char** argv) {
   p.dir = resolve_settings_dir();
   const std::string socket_path = instance_socket_path(p.dir.dir, p.options.automation_mode);
   p.headless = p.options.automation_mode || !display_present();
+  std::string error;
   if (!p.options.recover &&
       hand_off_to_instance(socket_path, p.options.startup_file, p.options.startup_directory))
     return 0;
+  if (!p.headless && !load_window_module(&error)) {
+    std::fprintf(stderr, "kestrune: cannot load the window (%s); running without one.\n",
+                 error.c_str());
+    p.headless = true;
+  }
 
   if (!install_signals()) {
     std::perror("kestrune: pipe");
     return 1;
   }
-  std::string error;
   const std::string folder = wide_to_utf8(p.dir.dir);
   if (!p.socket.open(folder, socket_path, &error)) {
     std::fprintf(stderr, "kestrune: cannot open the control socket: %s\n", error.c_str());

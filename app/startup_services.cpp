@@ -7,6 +7,7 @@
 #include "app/crash_report.h"
 #include "app/language.h"
 #include "app/update_install.h"
+#include "app/window_module.h"
 #include "bencode/bencode.h"
 #include "foundation/logger.h"
 #include "foundation/random.h"
@@ -14,7 +15,6 @@
 #include "foundation/ui_strings.h"
 #include "platform/user_dirs.h"
 #include "session/settings.h"
-#include "ui/qt/window_program.h"
 
 namespace ke::app {
 
@@ -26,6 +26,11 @@ constexpr int64_t kUpdateCheckPeriod = 24 * 60 * 60;
 // Without a window the updater answers its own question with Retry this often (10 tries
 // each) before it gives up.
 constexpr int kHeadlessUpdaterRetries = 2;
+
+// The window's calls: only code that runs with a window shown reaches them.
+const WindowCalls& window() {
+  return *window_module();
+}
 
 void print(std::u16string_view text) {
   std::fprintf(stderr, "kestrune: %s\n", wide_to_utf8(text).c_str());
@@ -85,11 +90,11 @@ void HeadlessUpdateUi::open_url(std::string_view url) {
 
 void WindowUpdateUi::show(std::u16string_view text, UpdateIcon icon) {
   static constexpr WindowBoxIcon kIcons[] = {kBoxInformation, kBoxWarning, kBoxError};
-  (void)window_message_box(text, kIcons[icon], kBoxOk);
+  (void)window().message_box(text, kIcons[icon], kBoxOk);
 }
 
 UpdateAnswer WindowUpdateUi::ask(std::u16string_view text) {
-  switch (window_message_box(text, kBoxQuestion, kBoxYesNoCancel)) {
+  switch (window().message_box(text, kBoxQuestion, kBoxYesNoCancel)) {
     case kBoxAnswerYes:
       return kUpdateYes;
     case kBoxAnswerNo:
@@ -100,11 +105,11 @@ UpdateAnswer WindowUpdateUi::ask(std::u16string_view text) {
 }
 
 void WindowUpdateUi::open_url(std::string_view url) {
-  window_open_url(u16(url));
+  window().open_url(u16(url));
 }
 
 void WindowUpdateUi::notify_new_version() {
-  window_notify(256, u"");
+  window().notify(256, u"");
 }
 
 void WindowUpdateUi::quit_now() {
@@ -112,7 +117,7 @@ void WindowUpdateUi::quit_now() {
 }
 
 void ask_crash_upload_in_window(const std::u16string& dump) {
-  if (window_message_box(crash_submit_question(dump), kBoxError, kBoxYesNo) == kBoxAnswerYes)
+  if (window().message_box(crash_submit_question(dump), kBoxError, kBoxYesNo) == kBoxAnswerYes)
     start_crash_upload(dump);
   else
     keep_crash_report(dump, true);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "bencode/bencode.h"
+#include "foundation/files.h"
 #include "foundation/format.h"
 #include "foundation/sha1.h"
 
@@ -39,11 +40,42 @@ constexpr UpdateKey kUpdateKey = {
     65537,
 };
 
+// The big-number routines of the system's crypto library, loaded on the first check of an
+// offer: a program that never checks one (most starts) does not map the library at all.
+struct BnCalls {
+  decltype(&BN_CTX_new) ctx_new;
+  decltype(&BN_CTX_free) ctx_free;
+  decltype(&BN_new) bn_new;
+  decltype(&BN_free) bn_free;
+  decltype(&BN_lebin2bn) lebin2bn;
+  decltype(&BN_is_zero) is_zero;
+  decltype(&BN_set_word) set_word;
+  decltype(&BN_cmp) cmp;
+  decltype(&BN_mod_exp) mod_exp;
+  decltype(&BN_bn2lebinpad) bn2lebinpad;
+};
+constexpr char kBnTable[] = KESTRUNE_CRYPTO_LIBRARY
+    "\0BN_CTX_new\0BN_CTX_free\0BN_new\0BN_free\0BN_lebin2bn\0BN_is_zero\0BN_set_word\0BN_cmp"
+    "\0BN_mod_exp\0BN_bn2lebinpad\0\0";
+
+// Null when the library or one of its routines is missing (no offer can be trusted then).
+const BnCalls* bn_calls() {
+  static const BnCalls* const calls = [] {
+    static BnCalls loaded;
+    static_assert(sizeof loaded == 10 * sizeof(void*));
+    void* slots[10] = {};
+    if (!load_functions(kBnTable, slots)) return static_cast<const BnCalls*>(nullptr);
+    std::memcpy(&loaded, slots, sizeof loaded);
+    return static_cast<const BnCalls*>(&loaded);
+  }();
+  return calls;
+}
+
 struct BnFree {
-  void operator()(BIGNUM* b) const { BN_free(b); }
+  void operator()(BIGNUM* b) const { bn_calls()->bn_free(b); }
 };
 struct BnCtxFree {
-  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+  void operator()(BN_CTX* c) const { bn_calls()->ctx_free(c); }
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
@@ -105,18 +137,20 @@ bool verify_update_offer(const UpdateReply& reply, const UpdateKey& key) {
       reply.offer_size == 0 || reply.offer_sha.size() != kSha1Size ||
       reply.offer_sig.size() != kUpdateKeyBytes)
     return false;
-  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
-  Bn sig(BN_lebin2bn(reinterpret_cast<const uint8_t*>(reply.offer_sig.data()), int(kUpdateKeyBytes),
-                     nullptr));
-  Bn modulus(BN_lebin2bn(key.modulus, int(kUpdateKeyBytes), nullptr));
-  Bn exponent(BN_new());
-  Bn result(BN_new());
-  if (!ctx || !sig || !modulus || !exponent || !result || BN_is_zero(modulus.get()) ||
-      !BN_set_word(exponent.get(), key.exponent) || BN_cmp(sig.get(), modulus.get()) >= 0 ||
-      !BN_mod_exp(result.get(), sig.get(), exponent.get(), modulus.get(), ctx.get()))
+  const BnCalls* bn = bn_calls();
+  if (!bn) return false;
+  std::unique_ptr<BN_CTX, BnCtxFree> ctx(bn->ctx_new());
+  Bn sig(bn->lebin2bn(reinterpret_cast<const uint8_t*>(reply.offer_sig.data()),
+                      int(kUpdateKeyBytes), nullptr));
+  Bn modulus(bn->lebin2bn(key.modulus, int(kUpdateKeyBytes), nullptr));
+  Bn exponent(bn->bn_new());
+  Bn result(bn->bn_new());
+  if (!ctx || !sig || !modulus || !exponent || !result || bn->is_zero(modulus.get()) ||
+      !bn->set_word(exponent.get(), key.exponent) || bn->cmp(sig.get(), modulus.get()) >= 0 ||
+      !bn->mod_exp(result.get(), sig.get(), exponent.get(), modulus.get(), ctx.get()))
     return false;
   uint8_t plain[kUpdateKeyBytes];
-  if (BN_bn2lebinpad(result.get(), plain, int(kUpdateKeyBytes)) != int(kUpdateKeyBytes))
+  if (bn->bn2lebinpad(result.get(), plain, int(kUpdateKeyBytes)) != int(kUpdateKeyBytes))
     return false;
   // The size as the 32-bit word it is signed as (the reply carries it as an integer).
   uint32_t size = uint32_t(reply.offer_size);

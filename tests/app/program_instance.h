@@ -39,12 +39,14 @@ inline uint16_t free_port() {
   return port;
 }
 
-// One run of the program in the background, with its own settings folder and no display.
+// One run of the program in the background, with its own settings folder and no display
+// (unless `extra_env` names one).
 class Instance {
  public:
   // `terminal` >= 0: standard input and error are that terminal (err() is then empty).
   Instance(const std::string& config_home, const std::vector<std::string>& args,
-           const std::string& program = KESTRUNE_APP, int terminal = -1)
+           const std::string& program = KESTRUNE_APP, int terminal = -1,
+           const std::vector<std::string>& extra_env = {})
       : out_(config_home + "/out.txt"), err_(config_home + "/err.txt") {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
@@ -59,6 +61,7 @@ class Instance {
     for (const char* v : {"KESTRUNE_DHT_ROUTER=127.0.0.1", "KESTRUNE_UPDATE_HOST=127.0.0.1",
                           "KESTRUNE_CRASH_HOST=127.0.0.1"})
       env_text.emplace_back(v);
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
@@ -117,6 +120,7 @@ class Instance {
   }
 
   void signal(int signo) { kill(pid_, signo); }
+  [[nodiscard]] pid_t pid() const { return pid_; }
   // The signal that ended the program, once wait_exit saw it end; 0 when it exited.
   [[nodiscard]] int term_signal() const {
     return pid_ < 0 && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;

@@ -18,6 +18,7 @@
 #include "app/crash_report.h"
 #include "app/startup_services.h"
 #include "app/update_check.h"
+#include "app/window_module.h"
 #include "foundation/endpoints.h"
 #include "foundation/sha1.h"
 #include "foundation/text.h"
@@ -29,6 +30,7 @@
 #include "tests/support/test_http_server.h"
 #include "tests/ui_qt/modal_watcher.h"
 #include "ui/qt/toolkit/ui_text.h"
+#include "ui/qt/window_program.h"
 
 namespace ke {
 namespace {
@@ -55,6 +57,8 @@ class WindowServicesTest : public test::LoopTest {
  protected:
   void SetUp() override {
     LoopTest::SetUp();
+    // The window is linked into this program: the services reach it without the module.
+    app::use_window_calls(&window_calls());
     set_update_key_for_test(&test::UpdateTestKey::get().key());
     g_settings.dw = 0;
     g_settings.check_update = 0;
@@ -79,6 +83,7 @@ class WindowServicesTest : public test::LoopTest {
     unsetenv("KESTRUNE_UPDATE_HOST");
     unsetenv("KESTRUNE_CRASH_HOST");
     endpoints_reload();
+    app::use_window_calls(nullptr);
     LoopTest::TearDown();
   }
 

@@ -128,4 +128,10 @@ void window_open_url(std::u16string_view url) {
   if (!QDesktopServices::openUrl(QUrl(to_qstring(url)))) log(u"Unable to open '%s'.", std::u16string(url));
 }
 
+const WindowCalls& window_calls() {
+  static constexpr WindowCalls kCalls{run_window_program, window_hand_off,    window_show,
+                                      window_notify,      window_message_box, window_open_url};
+  return kCalls;
+}
+
 }  // namespace ke

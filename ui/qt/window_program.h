@@ -75,4 +75,18 @@ int window_message_box(std::u16string_view text, WindowBoxIcon icon, WindowBoxBu
 // Opens a web page in the desktop's browser.
 void window_open_url(std::u16string_view url);
 
+// The window's entry points as one record. The program keeps the window in a module of its
+// own, loaded only when it shows one, and reaches it through this record alone; the module
+// exports it under kWindowCallsSymbol as `const WindowCalls* (*)()`.
+struct WindowCalls {
+  int (*run)(WindowHost& host, int argc, char** argv);
+  void (*hand_off)(const std::u16string& file, const std::u16string& folder);
+  void (*show)(int mode);
+  void (*notify)(int kind, std::u16string_view name);
+  int (*message_box)(std::u16string_view text, WindowBoxIcon icon, WindowBoxButtons buttons);
+  void (*open_url)(std::u16string_view url);
+};
+inline constexpr char kWindowCallsSymbol[] = "kestrune_window_calls";
+[[nodiscard]] const WindowCalls& window_calls();
+
 }  // namespace ke
