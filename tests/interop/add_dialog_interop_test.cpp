@@ -19,16 +19,6 @@ namespace {
 
 constexpr int kWaitSeconds = 60;
 
-std::string fresh_ip() {
-  static std::mt19937 rng(std::random_device{}());
-  return "127." + std::to_string(2 + rng() % 250) + "." + std::to_string(rng() % 256) + "." +
-         std::to_string(2 + rng() % 250);
-}
-int fresh_port() {
-  static std::mt19937 rng(std::random_device{}());
-  return int(20000 + rng() % 40000);
-}
-
 // What the dialog does on OK with the rows of the files named in `g_untick` cleared.
 std::vector<std::u16string> g_untick;
 std::u16string g_save;
@@ -62,19 +52,19 @@ TEST(AddDialogInterop, UntickedFilesAreNotDownloaded) {
                                       tmp.file("show.torrent"), std::to_string(kPiece)});
   ASSERT_EQ(made.status, 0) << made.err;
 
-  const std::string seed_ip = fresh_ip();
-  const int seed_port = fresh_port();
+  const Endpoint seed = fresh_endpoint();
   tmp.write("lt_peer.py", kLibtorrentPeer);
   Background seeder;
   ASSERT_TRUE(seeder.start({python, tmp.file("lt_peer.py"), "seed", tmp.file("show.torrent"),
-                            tmp.file("seed"), seed_ip, std::to_string(seed_port)},
+                            tmp.file("seed"), seed.ip, std::to_string(seed.port)},
                            tmp.file("seeder.log")));
   ASSERT_TRUE(seeder.wait_for("ready", kWaitSeconds)) << seeder.log();
 
   EngineConfig config;
+  const Endpoint self = fresh_endpoint();
   config.settings = {{"dht", "0"},
-                     {"net.bind_ip", fresh_ip()},
-                     {"bind_port", std::to_string(fresh_port())},
+                     {"net.bind_ip", self.ip},
+                     {"bind_port", std::to_string(self.port)},
                      {"torrents_start_stopped", "0"}};
   std::u16string error;
   ASSERT_EQ(engine_start(config, &error), 0) << wide_to_utf8(error);
@@ -87,8 +77,8 @@ TEST(AddDialogInterop, UntickedFilesAreNotDownloaded) {
   bool existing = false;
   ASSERT_TRUE(engine_add_with_questions(tmp.wfile("show.torrent"), 0, u"", &id, &existing));
   in_addr seed_addr{};
-  ASSERT_EQ(inet_pton(AF_INET, seed_ip.c_str(), &seed_addr), 1);
-  ASSERT_TRUE(engine_add_peer(id, ntohl(seed_addr.s_addr), uint16_t(seed_port)));
+  ASSERT_EQ(inet_pton(AF_INET, seed.ip.c_str(), &seed_addr), 1);
+  ASSERT_TRUE(engine_add_peer(id, ntohl(seed_addr.s_addr), uint16_t(seed.port)));
 
   TorrentSnapshot s;
   for (int i = 0; i < kWaitSeconds * 10; ++i) {

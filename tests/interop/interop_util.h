@@ -203,6 +203,21 @@ inline std::string find_program(const std::string& name) {
   return std::string();
 }
 
+// A fresh loopback address and port for every peer of every run, so that runs never meet
+// each other's peers or sockets in TIME_WAIT.
+struct Endpoint {
+  std::string ip;
+  int port = 0;
+  [[nodiscard]] std::string text() const { return ip + ":" + std::to_string(port); }
+};
+
+inline Endpoint fresh_endpoint() {
+  static std::mt19937 rng(std::random_device{}());
+  return {"127." + std::to_string(2 + rng() % 250) + "." + std::to_string(rng() % 256) + "." +
+              std::to_string(2 + rng() % 250),
+          int(20000 + rng() % 40000)};
+}
+
 // A Python 3 that can import `module` (the system one first: distribution bindings such as
 // python3-libtorrent live there), or "" when there is none.
 inline std::string python_with(const std::string& module) {

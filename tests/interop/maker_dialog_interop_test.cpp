@@ -24,32 +24,6 @@
 namespace ke::test {
 namespace {
 
-// argv: TORRENT SAVE_DIR SEED_IP SEED_PORT. Downloads from that one peer; prints "done"
-// once it seeds, else its last state after the time limit.
-constexpr const char* kLibtorrentGet = R"PY(
-import sys, time, libtorrent as lt
-torrent, save, ip, port = sys.argv[1:5]
-ses = lt.session({'listen_interfaces': '127.0.0.1:0', 'enable_dht': False,
-    'dht_bootstrap_nodes': '', 'enable_lsd': False, 'enable_upnp': False,
-    'enable_natpmp': False, 'enable_ip_notifier': False,
-    'enable_outgoing_utp': False, 'enable_incoming_utp': False})
-atp = lt.add_torrent_params()
-atp.ti = lt.torrent_info(torrent)
-atp.save_path = save
-atp.flags &= ~(lt.torrent_flags.auto_managed | lt.torrent_flags.paused)
-h = ses.add_torrent(atp)
-deadline = time.time() + 60
-last_connect = 0
-while not h.status().is_seeding and time.time() < deadline:
-    if h.status().num_peers == 0 and time.time() - last_connect > 2:
-        h.connect_peer((ip, int(port)))
-        last_connect = time.time()
-    time.sleep(0.1)
-s = h.status()
-print('done' if s.is_seeding else 'stuck: %s %d/%d' % (s.state, s.num_pieces, atp.ti.num_pieces()),
-      flush=True)
-)PY";
-
 // Data whose pieces all differ.
 std::string patterned(size_t n, unsigned step) {
   std::string s(n, '\0');
@@ -63,7 +37,7 @@ TEST(MakerDialogInterop, LibtorrentDownloadsWhatTheDialogMadeAndSeeds) {
   TempDir tmp;
   tmp.write("src/Album/one.bin", patterned(300000, 7));
   tmp.write("src/Album/inner/two.bin", patterned(45000, 13));
-  tmp.write("get.py", kLibtorrentGet);
+  tmp.write("lt_peer.py", kLibtorrentPeer);
 
   EngineConfig config;
   config.settings = {{"net.bind_ip", "127.0.0.1"}, {"bind_port", "0"}, {"dht", "0"}, {"upnp", "0"}};
@@ -100,11 +74,13 @@ TEST(MakerDialogInterop, LibtorrentDownloadsWhatTheDialogMadeAndSeeds) {
   ASSERT_TRUE(engine_snapshot(listed[0], &snap));
   EXPECT_TRUE(snap.complete);
 
-  RunResult r = run_program({python, tmp.file("get.py"), torrent, tmp.file("dst"), "127.0.0.1",
-                             std::to_string(info.listen_port)},
+  const Endpoint getter = fresh_endpoint();
+  RunResult r = run_program({python, tmp.file("lt_peer.py"), "get", torrent, tmp.file("dst"),
+                             getter.ip, std::to_string(getter.port),
+                             "127.0.0.1:" + std::to_string(info.listen_port)},
                             90);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "done\n") << r.err;
+  EXPECT_EQ(r.out, "ready\ndone\n") << r.err;
   EXPECT_EQ(tmp.read("dst/Album/one.bin"), tmp.read("src/Album/one.bin"));
   EXPECT_EQ(tmp.read("dst/Album/inner/two.bin"), tmp.read("src/Album/inner/two.bin"));
   engine_stop();

@@ -19,20 +19,6 @@ namespace {
 
 constexpr int kWait = 60;  // seconds, for any one step
 
-// A fresh loopback address and port for every peer of every run.
-struct Endpoint {
-  std::string ip;
-  int port = 0;
-  [[nodiscard]] std::string text() const { return ip + ":" + std::to_string(port); }
-};
-
-Endpoint fresh_endpoint() {
-  static std::mt19937 rng(std::random_device{}());
-  return {"127." + std::to_string(2 + rng() % 250) + "." + std::to_string(rng() % 256) + "." +
-              std::to_string(2 + rng() % 250),
-          int(20000 + rng() % 40000)};
-}
-
 enum class Kind { kLibtorrent, kAria2, kTransmission };
 
 std::string kind_name(Kind kind) {
