@@ -178,10 +178,6 @@ void compute_global_limits(const LimitInputs& in, NetConfig& cfg, BandwidthState
   // Settings hold kB/s; 10^8 kB/s and more must not wrap into "unlimited" or a trickle.
   cfg.up_limit = uint64_t(up) * 1024;
   cfg.down_limit = uint64_t(down) * 1024;
-  // A measured rate of 0 would read as "unlimited": keep the limit until the disk reports one.
-  if (in.disk_overloaded && in.disk_write_rate > 0 &&
-      (cfg.down_limit == 0 || cfg.down_limit > in.disk_write_rate))
-    cfg.down_limit = in.disk_write_rate;
   record_speed_ring(g);
 }
 

@@ -60,8 +60,6 @@ struct LimitInputs {
   uint32_t max_ul_rate_seed = 0;
   uint32_t ul_rate_download_thres = 0;  // kB/s; 0: "downloading" means a running incomplete torrent
   bool running_incomplete = false;      // some torrent is running and incomplete
-  bool disk_overloaded = false;         // the disk thread reports overload
-  uint32_t disk_write_rate = 0;         // its measured write rate, B/s
 };
 
 // Sets cfg.up_limit and cfg.down_limit (B/s) and records the current rates in the speed

@@ -128,10 +128,9 @@ void apply_global_limits() {
   in.sched_ul_rate = uint32_t(std::max(s.sched_ul_rate, 0));
   in.sched_dl_rate = uint32_t(std::max(s.sched_dl_rate, 0));
   in.running_incomplete = count_active().running_incomplete > 0;
-  const DiskState disk = disk_state();
-  in.disk_overloaded = disk.throttle_countdown > 0;
-  in.disk_write_rate = uint32_t(std::min<uint64_t>(disk.disk_rate_estimate, UINT32_MAX));
   compute_global_limits(in, net_config, bandwidth);
+  // While the disk cannot keep up, downloads go no faster than it writes.
+  net_config.down_limit = disk_rate_cap(net_config.down_limit);
 }
 
 }  // namespace

@@ -358,14 +358,12 @@ TEST(BandwidthTest, GlobalLimitsFollowSettingsSchedulerAndDisk) {
   in.scheduler_limits = true;
   in.sched_ul_rate = 5;
   in.sched_dl_rate = 0;
-  in.disk_overloaded = true;
-  in.disk_write_rate = 300000;
   compute_global_limits(in, cfg, st);
   EXPECT_EQ(cfg.up_limit, 5u * 1024);
-  EXPECT_EQ(cfg.down_limit, 300000u);  // unlimited becomes the disk's rate
+  EXPECT_EQ(cfg.down_limit, 0u);  // the cell's own limits, 0 unlimited
   in.sched_dl_rate = 100;
   compute_global_limits(in, cfg, st);
-  EXPECT_EQ(cfg.down_limit, 100u * 1024);  // already below it
+  EXPECT_EQ(cfg.down_limit, 100u * 1024);
 
   // Every call records the current rates; the ring wraps after eight.
   EXPECT_EQ(st.ring_next, 6u);

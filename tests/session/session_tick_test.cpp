@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "session/peer_record.h"
+#include "net/rate.h"
 #include "session/queue.h"
 #include "tests/session/torrent_fixture.h"
 #include "tests/support/fake_clock.h"
@@ -141,6 +142,29 @@ TEST_F(SessionTickTest, WritesGoAtOnceWhenEveryWantedBlockHasArrived) {
   t->done_bytes = 4 * kPiece;  // the last block arrived; its piece waits for the write
   session_tick(100, false);
   EXPECT_TRUE(disk_state().flush_requested);
+  disk_reset_for_test();
+}
+
+TEST_F(SessionTickTest, DownloadsGoNoFasterThanAnOverloadedDiskWrites) {
+  Torrent* t = running(false);
+  disk_settings().write_queue_size = 4096;  // 4 MiB: throttled from 2 MiB queued
+  disk_set_busy_for_test(true);
+  std::string block(1048576, 'b');
+  for (int i = 0; i < 4; ++i) {
+    DiskJob* w = disk_job_new(kJobWrite, t->storage.get(), nullptr, nullptr);
+    w->length = int32_t(block.size());
+    w->buffer = block.data();
+    disk_submit(w);
+  }
+  disk_tick(false);  // busy and nothing written: the estimate's floor
+  ASSERT_EQ(disk_state().disk_rate_estimate, 20000u);
+  seconds(1);
+  EXPECT_EQ(net_config.down_limit, 20000u) << "unlimited becomes the disk's speed";
+  g_settings.max_dl_rate = 10;
+  seconds(1);
+  EXPECT_EQ(net_config.down_limit, 10u * 1024) << "a lower limit stays";
+  g_settings.max_dl_rate = 0;
+  disk_set_busy_for_test(false);
   disk_reset_for_test();
 }
 
