@@ -310,6 +310,10 @@ uint32_t engine_stop() {
       stop(*t);
     }
     for (const auto& t : torrents) wait_storage_idle(*t);
+    for (const auto& t : removing) {
+      wait_storage_idle(*t);
+      (void)removed_storage_done(*t);
+    }
   }
   disk_stop();
   {

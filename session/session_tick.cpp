@@ -105,10 +105,12 @@ bool trackers_done(Torrent& t) {
   return l.announce_stopped_all ? l.announce_stopped_all(t) : true;
 }
 
-// Destroys every removed torrent whose trackers have all been told "stopped".
+// Destroys every removed torrent whose trackers have all been told "stopped" and whose disk
+// jobs are done (its data deleted first when its removal asked for that).
 void finish_removals() {
   for (size_t i = 0; i < removing.size();) {
-    if (trackers_done(*removing[i])) {
+    const bool trackers_idle = trackers_done(*removing[i]);
+    if (removed_storage_done(*removing[i]) && trackers_idle) {
       removing.erase(removing.begin() + ptrdiff_t(i));
     } else {
       ++i;

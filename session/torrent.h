@@ -114,6 +114,7 @@ struct Torrent {
   uint8_t options = kOptionDht;
   uint8_t tracker_mode = 0;
   uint8_t priority = 1;          // bandwidth priority: 0 low, 1 normal, 2 high
+  uint8_t removal = 0;           // removed: what goes once the disk is done with it
   uint32_t queue_key = 0;        // sort key of the queue manager
   int32_t queue_order = -1;      // 1-based place in the download queue; -1 when complete
   uint32_t started_at = 0;       // Unix seconds of the last start

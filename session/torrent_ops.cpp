@@ -284,12 +284,20 @@ void remove_torrent(Torrent& t, int how) {
   std::unique_ptr<Torrent> owned = std::move(*it);
   torrents.erase(it);
   stop(t);
-  wait_storage_idle(t);
-  if (how & kRemoveData) delete_data(*t.storage);
   if ((how & kRemoveTorrentFile) && !t.torrent_file.empty()) (void)delete_file(t.torrent_file);
+  t.removal = uint8_t(how & kRemoveData);
+  if (!removed_storage_done(t)) close_all_files(t);  // held writes go at once
   if (g_links.announce_stopped) g_links.announce_stopped(t);
   removing.push_back(std::move(owned));
   renumber_queue();
+}
+
+bool removed_storage_done(Torrent& t) {
+  if (t.storage->pending_jobs.load() > 0) return false;
+  // Added again meanwhile: the data is wanted after all.
+  if ((t.removal & kRemoveData) && !find_torrent(t.info_hash)) delete_data(*t.storage);
+  t.removal = 0;
+  return true;
 }
 
 void set_priority(Torrent& t, int priority) {

@@ -64,9 +64,15 @@ enum : int {
   kRemoveTorrentFile = 0x1,  // delete the stored .torrent
   kRemoveData = 0x2,         // delete the downloaded data
 };
-// Takes the torrent out of `torrents`, stops it, waits for its disk jobs, deletes what `how`
-// says, owes "stopped" to its trackers and moves it to `removing`.
+// Takes the torrent out of `torrents`, stops it, deletes what `how` says, owes "stopped" to
+// its trackers and moves it to `removing`. Never waits for the disk: while the disk thread
+// still holds jobs of the torrent (a check, a move of its files, held writes), its data is
+// deleted later, by removed_storage_done.
 void remove_torrent(Torrent& t, int how);
+// A removed torrent's share of the disk: once it has no disk job left, its data is deleted
+// when the removal asked for that. True when the disk holds nothing more of it (the record
+// may then go).
+bool removed_storage_done(Torrent& t);
 
 // Bandwidth priority 0 low, 1 normal, 2 high.
 void set_priority(Torrent& t, int priority);

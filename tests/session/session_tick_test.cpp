@@ -300,8 +300,8 @@ TEST_F(SessionTickTest, MinuteJobs) {
   EXPECT_GT(known, 0u);
 }
 
-TEST_F(SessionTickTest, RemovedTorrentsGoOnceTheirTrackersAreIdle) {
-  disk_start();  // removal waits for the close of the torrent's files
+TEST_F(SessionTickTest, RemovedTorrentsGoOnceTheirTrackersAndDiskJobsAreDone) {
+  disk_start();
   Torrent* t = running(false);
   calls.trackers_idle = false;
   remove_torrent(*t, 0);
@@ -309,6 +309,9 @@ TEST_F(SessionTickTest, RemovedTorrentsGoOnceTheirTrackersAreIdle) {
   seconds(3);
   EXPECT_EQ(removing.size(), 1u);
   calls.trackers_idle = true;
+  seconds(1);
+  EXPECT_EQ(removing.size(), 1u) << "the close of its files is not collected yet";
+  wait_storage_idle(*t);
   session_tick(100, false);
   EXPECT_EQ(removing.size(), 1u) << "checked once a second";
   seconds(1);

@@ -264,7 +264,7 @@ TEST_F(TorrentOpsTest, RemoveDeletesWhatItIsAskedTo) {
       {kRemoveData, true, false},
       {kRemoveTorrentFile | kRemoveData, false, false},
   };
-  disk_start();  // removal waits for the torrent's disk jobs
+  disk_start();
   for (const Case& c : cases) {
     torrents.clear();
     removing.clear();
@@ -278,6 +278,12 @@ TEST_F(TorrentOpsTest, RemoveDeletesWhatItIsAskedTo) {
     keep->queue_order = 2;
     remove_torrent(*t, c.how);
     EXPECT_EQ(tmp.exists("gone.torrent"), c.torrent_file_left) << c.how;
+    // The close of its files is still the disk thread's: the data waits for it, and the
+    // caller does not.
+    EXPECT_TRUE(tmp.exists("gone.bin")) << c.how;
+    EXPECT_FALSE(removed_storage_done(*t));
+    wait_storage_idle(*t);
+    EXPECT_TRUE(removed_storage_done(*t));
     EXPECT_EQ(tmp.exists("gone.bin"), c.data_left) << c.how;
     EXPECT_FALSE(is_listed(t));
     EXPECT_TRUE(is_listed(keep));
@@ -287,6 +293,20 @@ TEST_F(TorrentOpsTest, RemoveDeletesWhatItIsAskedTo) {
     EXPECT_EQ(t->state & kR, 0);
     EXPECT_EQ(keep->queue_order, 1);
   }
+}
+
+TEST_F(TorrentOpsTest, DataOfARemovalIsKeptWhenTheTorrentIsAddedAgainMeanwhile) {
+  disk_start();
+  Torrent* t = listed("again.bin");
+  tmp.write("again.bin", content(0, 3 * kPiece));
+  t->info_hash[0] = 9;
+  t->state = kR | kK;
+  remove_torrent(*t, kRemoveData);
+  Torrent* again = listed("again.bin");  // the same torrent, added back before the disk is done
+  again->info_hash = t->info_hash;
+  wait_storage_idle(*t);
+  EXPECT_TRUE(removed_storage_done(*t));
+  EXPECT_TRUE(tmp.exists("again.bin"));
 }
 
 TEST_F(TorrentOpsTest, QueueNumberingAndMoves) {
