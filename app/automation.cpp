@@ -234,8 +234,9 @@ std::string rss_history_reply(const RssState& s) {
 }
 
 uint32_t TorrentHandles::handle_of(const TorrentId& id) {
-  const auto it = std::lower_bound(by_id_.begin(), by_id_.end(), id,
-                                   [this](uint32_t h, const TorrentId& v) { return ids_[h - 1] < v; });
+  const auto it =
+      std::lower_bound(by_id_.begin(), by_id_.end(), id,
+                       [this](uint32_t h, const TorrentId& v) { return ids_[h - 1] < v; });
   if (it != by_id_.end() && ids_[*it - 1] == id) return *it;
   ids_.push_back(id);
   const auto h = uint32_t(ids_.size());

@@ -1,11 +1,11 @@
 #include "session/resume_data.h"
 
+#include <malloc.h>
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -403,8 +403,8 @@ void append_resume_entry(const Torrent& t, bool at_exit, std::string& out) {
   put_string(out, std::string_view(reinterpret_cast<const char*>(t.have.data()),
                                    bitfield_bytes(t.num_pieces)));
   put_key(out, "info");
-  put_string(out, std::string_view(reinterpret_cast<const char*>(t.info_hash.data()),
-                                   t.info_hash.size()));
+  put_string(
+      out, std::string_view(reinterpret_cast<const char*>(t.info_hash.data()), t.info_hash.size()));
   if (!t.label.empty()) {
     put_key(out, "label");
     put_text(out, t.label.c_str());
@@ -442,7 +442,6 @@ void append_resume_entry(const Torrent& t, bool at_exit, std::string& out) {
   put_int(out, "wanted_seedtime", t.wanted_seedtime);
   out.push_back('e');
 }
-
 
 std::string encode_resume(bool at_exit) {
   KE_ASSERT_ENGINE_LOCK();

@@ -121,7 +121,8 @@ TEST_F(QuietAddTest, AddedTorrentHoldsItsTextsWithoutSpareRoom) {
   tmp.write("i/t.torrent", test::metainfo(spec, test::placeholder_hashes(spec, 'h')));
   TorrentId id;
   bool existing = false;
-  ASSERT_TRUE(engine_add_torrent_quiet(tmp.wfile("i/t.torrent"), tmp.wfile("save"), &id, &existing));
+  ASSERT_TRUE(
+      engine_add_torrent_quiet(tmp.wfile("i/t.torrent"), tmp.wfile("save"), &id, &existing));
   EngineLock lock;
   const Torrent* t = find_torrent(id);
   ASSERT_NE(t, nullptr);

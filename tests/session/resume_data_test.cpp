@@ -675,9 +675,9 @@ TEST_F(ResumeTest, SavedFileKeepsEveryDictionaryInKeyOrder) {
   // and a surrogate pair (two 3-byte sequences, below U+FF10's), and two torrents sharing
   // one path: the later one in the list is saved under it.
   const std::u16string dir = settings_dir();
-  const std::u16string paths[] = {dir + u"z.torrent", dir + u"\uFF10.torrent",
+  const std::u16string paths[] = {dir + u"z.torrent",          dir + u"\uFF10.torrent",
                                   dir + u"\U0001F600.torrent", dir + u"\u00E9.torrent",
-                                  dir + u"a.torrent", dir + u"z.torrent"};
+                                  dir + u"a.torrent",          dir + u"z.torrent"};
   for (size_t i = 0; i < std::size(paths); ++i) {
     Torrent* t = add({{"f" + std::to_string(i), 2 * kPiece}}, kPiece);
     t->torrent_file = paths[i];
@@ -693,15 +693,14 @@ TEST_F(ResumeTest, SavedFileKeepsEveryDictionaryInKeyOrder) {
   expect_keys_ascending(file, "");
   std::vector<std::string> keys;
   for (size_t i = 0; i < file.count; ++i) keys.emplace_back(file.entries[i].key_view());
-  const std::vector<std::string> expected = {
-      wide_to_utf8(paths[4]), wide_to_utf8(paths[0]), wide_to_utf8(paths[3]),
-      wide_to_utf8(paths[2]), wide_to_utf8(paths[1])};
+  const std::vector<std::string> expected = {wide_to_utf8(paths[4]), wide_to_utf8(paths[0]),
+                                             wide_to_utf8(paths[3]), wide_to_utf8(paths[2]),
+                                             wide_to_utf8(paths[1])};
   EXPECT_EQ(keys, expected);
   const char* info = dict_get_string_of_len(dict_find(&file, keys[1]), "info", 20);
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(std::string(info, 20), std::string(reinterpret_cast<const char*>(
-                                                   torrents[5]->info_hash.data()),
-                                               20));
+  EXPECT_EQ(std::string(info, 20),
+            std::string(reinterpret_cast<const char*>(torrents[5]->info_hash.data()), 20));
   // Each entry is the one build_resume_entry gives.
   for (const auto& t : torrents) {
     if (t.get() == torrents[0].get()) continue;
