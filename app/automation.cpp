@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -233,18 +234,19 @@ std::string rss_history_reply(const RssState& s) {
 }
 
 uint32_t TorrentHandles::handle_of(const TorrentId& id) {
-  const auto it = by_id_.find(id);
-  if (it != by_id_.end()) return it->second;
-  const uint32_t h = next_++;
-  by_id_.emplace(id, h);
-  by_handle_.emplace(h, id);
+  const auto it =
+      std::lower_bound(by_id_.begin(), by_id_.end(), id,
+                       [this](uint32_t h, const TorrentId& v) { return ids_[h - 1] < v; });
+  if (it != by_id_.end() && ids_[*it - 1] == id) return *it;
+  ids_.push_back(id);
+  const auto h = uint32_t(ids_.size());
+  by_id_.insert(it, h);
   return h;
 }
 
 bool TorrentHandles::lookup(uint32_t handle, TorrentId* id) const {
-  const auto it = by_handle_.find(handle);
-  if (it == by_handle_.end()) return false;
-  *id = it->second;
+  if (handle == 0 || handle > ids_.size()) return false;
+  *id = ids_[handle - 1];
   return true;
 }
 

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -25,9 +24,10 @@ class TorrentHandles {
   [[nodiscard]] bool lookup(uint32_t handle, TorrentId* id) const;
 
  private:
-  std::map<TorrentId, uint32_t> by_id_;
-  std::map<uint32_t, TorrentId> by_handle_;
-  uint32_t next_ = 1;
+  // Handle h names ids_[h - 1]; by_id_ holds the handles in the order of their ids. A few
+  // bytes a torrent, where a tree node each would cost a hundred.
+  std::vector<TorrentId> ids_;
+  std::vector<uint32_t> by_id_;
 };
 
 // What the program around the engine does for a request.

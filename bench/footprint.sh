@@ -7,6 +7,8 @@
 #
 #   bench/footprint.sh               # N=1000 under /tmp/kestrune-bench-footprint
 #   N=200 BENCH_DIR=/data/f bench/footprint.sh
+#   DETAIL=1 bench/footprint.sh      # also splits the cost per torrent into anonymous
+#                                    # memory (heap, stacks) and mapped files
 #
 # KESTRUNE_APP and KESTRUNE_REMOTE name the programs to measure (default: the bench preset's
 # build, built when missing). The torrents (one 16 KiB file each, the data absent) are made
@@ -40,10 +42,13 @@ PY
 fi
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+# "<RssAnon> <RssFile>" in KiB.
+rss_parts() { awk '/^RssAnon:/ { a = $2 } /^RssFile:/ { f = $2 } END { print a, f }' "/proc/$1/status"; }
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 results=()
 record() { results+=("$(printf '%-14s %9s %9s %12s %10s' "$@")"); }
+details=()
 
 # One program measured: <prefix>_start (sets pid), <prefix>_add FILE, <prefix>_listed,
 # <prefix>_stop. Sets empty, full, per_torrent and restart.
@@ -52,10 +57,16 @@ measure() {
   "${p}_start"
   sleep 3
   empty=$(rss_kib "$pid")
+  local parts_empty parts_full
+  parts_empty=$(rss_parts "$pid")
   for t in "$TORRENTS"/*.torrent; do "${p}_add" "$t"; done
   [ "$("${p}_listed")" -eq "$N" ] || die "$p lists $("${p}_listed") of $N"
   sleep 3
   full=$(rss_kib "$pid")
+  parts_full=$(rss_parts "$pid")
+  details+=("$(awk -v p="$p" -v n="$N" -v e="$parts_empty" -v f="$parts_full" 'BEGIN {
+    split(e, a, " "); split(f, b, " ")
+    printf "%-14s %9d %9d", p, (b[1] - a[1]) * 1024 / n, (b[2] - a[2]) * 1024 / n }')")
   "${p}_stop"
   local t0
   t0=$(now)
@@ -117,4 +128,9 @@ if [ -n "${t_full:-}" ]; then
     -v tr="$t_restart" 'BEGIN {
     printf "ratios (kestrune / transmission): resident %.2f, per torrent %.2f, restart %.2f\n",
            k / t, (tp > 0 ? kp / tp : 0), (tr > 0 ? kr / tr : 0) }'
+fi
+if [ -n "${DETAIL:-}" ]; then
+  echo "per torrent in bytes: anonymous memory, mapped files"
+  printf '%-14s %9s %9s\n' program anonymous files
+  printf '%s\n' "${details[@]}"
 fi

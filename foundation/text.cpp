@@ -86,8 +86,14 @@ std::u16string utf8_decode(const char* bytes, size_t length, bool* invalid) {
 
 std::string wide_to_utf8(std::u16string_view text) {
   std::string out;
-  out.resize(text.size() * 3);
-  char* d = out.data();
+  append_utf8(text, out);
+  return out;
+}
+
+void append_utf8(std::u16string_view text, std::string& out) {
+  const size_t start = out.size();
+  out.resize(start + text.size() * 3);
+  char* d = out.data() + start;
   for (char16_t u : text) {
     if (u < 0x80) {
       *d++ = static_cast<char>(u);
@@ -101,7 +107,6 @@ std::string wide_to_utf8(std::u16string_view text) {
     }
   }
   out.resize(static_cast<size_t>(d - out.data()));
-  return out;
 }
 
 std::u16string decode_text(unsigned code_page, const char* bytes, ptrdiff_t length) {

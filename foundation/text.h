@@ -21,6 +21,8 @@ inline constexpr unsigned kCodePageAnsi = 1252;
 [[nodiscard]] std::u16string utf8_decode(const char* bytes, size_t length, bool* invalid);
 // Each 16-bit unit encoded on its own (surrogates become two 3-byte sequences).
 [[nodiscard]] std::string wide_to_utf8(std::u16string_view text);
+// The same encoding appended to `out` (writers that build one large buffer).
+void append_utf8(std::u16string_view text, std::string& out);
 
 // ANSI (Windows-1252) conversions. nullptr source gives nullptr from the temp form.
 [[nodiscard]] const char16_t* ansi_to_wide_temp(const char* text);

@@ -403,7 +403,9 @@ bool read_metainfo(Torrent& t, const char* bytes, size_t length) {
   size_t hashes_length = 0;
   const char* hashes = dict_get_string(info, "pieces", &hashes_length);
   if (hashes == nullptr || hashes_length != size_t(20) * t.num_pieces) return false;
-  t.piece_hashes.assign(hashes, hashes_length);
+  // Built at its exact size: assigning into the empty string would round a single piece's
+  // hash up to half again as much.
+  t.piece_hashes = std::string(hashes, hashes_length);
 
   init_piece_state(t);
   // The DHT hears of the contacts only once the whole file is accepted.

@@ -1,13 +1,15 @@
 #include "session/resume_data.h"
 
+#include <malloc.h>
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/files.h"
 #include "foundation/logger.h"
@@ -51,6 +53,8 @@ std::mutex g_write_lock;
 uint64_t g_picture_written = 0;
 
 std::atomic<bool> g_asking{false};
+// Size of the last file encoded: the next one reserves about as much at once.
+std::atomic<size_t> g_last_file_size{0};
 bool g_last_save_failed = false;  // only save_resume_or_ask's loop, one caller at a time
 
 // Blocks restored from resume data name this record as their source. It belongs to no
@@ -78,10 +82,9 @@ size_t bitfield_bytes(uint32_t bits) {
 // ---- Data files on disk ----
 
 // Size and modification time of every data file (plain name first, then with the
-// incomplete suffix) and of the part file; a missing file gives a size of all ones.
-std::string data_file_stats(const FileStorage& st) {
-  std::string out;
-  out.reserve((st.files.size() + 1) * kStatRecord);
+// incomplete suffix) and of the part file, appended to `out`; a missing file gives a size
+// of all ones.
+void append_data_file_stats(const FileStorage& st, std::string& out) {
   auto add = [&out](const std::u16string& path, bool try_suffix) {
     FsStat s;
     bool found = fs_stat(path, &s) == 0 && !s.is_dir;
@@ -91,53 +94,97 @@ std::string data_file_stats(const FileStorage& st) {
   };
   for (const FileEntry& f : st.files) add(join_path(st.base_path, f.path), true);
   add(part_file_path(st), false);
-  return out;
 }
 
-// ---- Building an entry ----
-
-void set_int(BencValue* dict, std::string_view key, int64_t v) {
-  benc_set_int(dict_set(dict, key), v);
+size_t data_file_stats_size(const FileStorage& st) {
+  return (st.files.size() + 1) * kStatRecord;
 }
 
-// Written bits of one partial piece: the index (4 bytes LE), then a bit per block.
-bool partial_blocks(const PartialPiece& pp, std::string* out) {
-  out->clear();
-  put_le(*out, pp.piece, 4);
-  out->resize(4 + bitfield_bytes(pp.num_blocks), '\0');
+// ---- Writing an entry ----
+// Entries are written straight into the file's bytes, keys in the ascending byte order a
+// bencoded dictionary requires: a save makes no tree and no copy of any torrent's fields.
+
+void put_decimal(std::string& out, int64_t v) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+}
+
+void put_length(std::string& out, size_t n) {
+  put_decimal(out, int64_t(n));
+  out.push_back(':');
+}
+
+void put_string(std::string& out, std::string_view bytes) {
+  put_length(out, bytes.size());
+  out.append(bytes);
+}
+
+void put_key(std::string& out, std::string_view key) {
+  put_string(out, key);
+}
+
+void put_int(std::string& out, std::string_view key, int64_t v) {
+  put_key(out, key);
+  out.push_back('i');
+  put_decimal(out, v);
+  out.push_back('e');
+}
+
+// Wide text as UTF-8.
+void put_text(std::string& out, std::u16string_view text) {
+  const size_t start = out.size();
+  append_utf8(text, out);
+  char prefix[24];
+  char* end = std::to_chars(prefix, prefix + sizeof prefix - 1, out.size() - start).ptr;
+  *end++ = ':';
+  out.insert(start, prefix, size_t(end - prefix));
+}
+
+// Written bits of one partial piece: the index (4 bytes LE), then a bit per block. Nothing
+// when no block is written.
+void put_partial_blocks(std::string& out, const PartialPiece& pp) {
   bool any = false;
-  for (uint32_t j = 0; j < pp.num_blocks; ++j) {
-    if (!(pp.block_state[j] & kBlockWritten)) continue;
-    (*out)[4 + j / 8] = char(uint8_t((*out)[4 + j / 8]) | (1u << (j % 8)));
-    any = true;
-  }
-  return any;
+  for (uint32_t j = 0; j < pp.num_blocks && !any; ++j) any = pp.block_state[j] & kBlockWritten;
+  if (!any) return;
+  put_length(out, 4 + bitfield_bytes(pp.num_blocks));
+  put_le(out, pp.piece, 4);
+  const size_t bits = out.size();
+  out.resize(bits + bitfield_bytes(pp.num_blocks), '\0');
+  for (uint32_t j = 0; j < pp.num_blocks; ++j)
+    if (pp.block_state[j] & kBlockWritten)
+      out[bits + j / 8] = char(uint8_t(out[bits + j / 8]) | (1u << (j % 8)));
 }
 
-void build_trackers(const Torrent& t, BencValue* list) {
-  benc_make_list(list);
+void put_trackers(std::string& out, const Torrent& t) {
+  out.push_back('l');
   for (const TrackerTier* tier : t.trackers) {
     if (tier->urls.empty()) continue;
-    BencValue* item = list_append(list);
     if (tier->urls.size() == 1) {
-      benc_set_wstring(item, tier->urls[0].c_str());
+      put_text(out, tier->urls[0].c_str());
       continue;
     }
-    benc_make_list(item);
-    for (const std::u16string& url : tier->urls) benc_set_wstring(list_append(item), url.c_str());
+    out.push_back('l');
+    for (const std::u16string& url : tier->urls) put_text(out, url.c_str());
+    out.push_back('e');
   }
+  out.push_back('e');
 }
 
 // Known peers with an address and a port that were seen lately or are connected.
-std::string build_peers(const Torrent& t) {
-  std::string out;
+bool peer_saved(const PeerRecord& p) {
+  if (p.ip == 0 || p.port == 0 || p.port == kPortUnknown) return false;
+  return p.conn || p.last_seen >= now - kResumePeerRecent;
+}
+
+void put_peers(std::string& out, const Torrent& t) {
+  const auto count = size_t(std::count_if(t.peers.begin(), t.peers.end(),
+                                          [](const PeerRecord* p) { return peer_saved(*p); }));
+  put_length(out, count * 6);
   for (const PeerRecord* p : t.peers) {
-    if (p->ip == 0 || p->port == 0 || p->port == kPortUnknown) continue;
-    if (!p->conn && p->last_seen < now - kResumePeerRecent) continue;
+    if (!peer_saved(*p)) continue;
     put_le(out, p->ip, 4);
     put_le(out, p->port, 2);
   }
-  return out;
 }
 
 int started_value(const Torrent& t) {
@@ -217,8 +264,11 @@ void apply_peers(Torrent& t, const BencValue& e) {
 bool data_unchanged_on_disk(const Torrent& t, const BencValue& e) {
   size_t n = 0;
   const char* stats = dict_get_string(&e, "filestat", &n);
-  if (!stats || n != (t.storage->files.size() + 1) * kStatRecord) return false;
-  return data_file_stats(*t.storage) == std::string_view(stats, n);
+  if (!stats || n != data_file_stats_size(*t.storage)) return false;
+  std::string found;
+  found.reserve(n);
+  append_data_file_stats(*t.storage, found);
+  return found == std::string_view(stats, n);
 }
 
 void apply_have(Torrent& t, const BencValue& e) {
@@ -324,7 +374,9 @@ void report_save_failure(std::u16string_view path) {
 
 // ---- Saving ----
 
-void build_resume_entry(const Torrent& t, bool at_exit, BencValue* e) {
+namespace {
+
+void append_resume_entry(const Torrent& t, bool at_exit, std::string& out) {
   KE_ASSERT_ENGINE_LOCK();
   const FileStorage& st = *t.storage;
   const bool idle = st.pending_jobs.load() == 0;
@@ -332,64 +384,111 @@ void build_resume_entry(const Torrent& t, bool at_exit, BencValue* e) {
   const bool map_readable = !uses_compact(st) || idle;
   const bool valid = (t.state & kStateChecked) && map_readable &&
                      ((at_exit && idle) || (t.flags & kFlagDataUnchanged));
-  benc_make_dict(e);
-  set_int(e, "added_on", t.added_on);
-  BencValue* blocks = dict_set(e, "blocks");
-  benc_make_list(blocks);
-  std::string bits;
-  for (const PartialPiece* pp : t.partials)
-    if (partial_blocks(*pp, &bits)) benc_set_string(list_append(blocks), bits);
-  set_int(e, "blocksize", t.block_size);
-  set_int(e, "dht", t.options);
-  set_int(e, "downloaded", int64_t(t.downloaded));
-  set_int(e, "downspeed", t.bw_group ? t.bw_group->down_limit : 0);
-  if (valid) benc_set_string(dict_set(e, "filestat"), data_file_stats(st));
-  benc_set_bytes(dict_set(e, "have"), t.have.data(), bitfield_bytes(t.num_pieces));
-  benc_set_bytes(dict_set(e, "info"), t.info_hash.data(), t.info_hash.size());
-  if (!t.label.empty()) benc_set_wstring(dict_set(e, "label"), t.label.c_str());
-  set_int(e, "moved", (t.flags & kFlagCompletionHandled) != 0);
-  set_int(e, "order", t.queue_order);
-  set_int(e, "override_seedsettings", (t.flags & kFlagOwnGoals) != 0);
+  out.push_back('d');
+  put_int(out, "added_on", t.added_on);
+  put_key(out, "blocks");
+  out.push_back('l');
+  for (const PartialPiece* pp : t.partials) put_partial_blocks(out, *pp);
+  out.push_back('e');
+  put_int(out, "blocksize", t.block_size);
+  put_int(out, "dht", t.options);
+  put_int(out, "downloaded", int64_t(t.downloaded));
+  put_int(out, "downspeed", t.bw_group ? t.bw_group->down_limit : 0);
+  if (valid) {
+    put_key(out, "filestat");
+    put_length(out, data_file_stats_size(st));
+    append_data_file_stats(st, out);
+  }
+  put_key(out, "have");
+  put_string(out, std::string_view(reinterpret_cast<const char*>(t.have.data()),
+                                   bitfield_bytes(t.num_pieces)));
+  put_key(out, "info");
+  put_string(
+      out, std::string_view(reinterpret_cast<const char*>(t.info_hash.data()), t.info_hash.size()));
+  if (!t.label.empty()) {
+    put_key(out, "label");
+    put_text(out, t.label.c_str());
+  }
+  put_int(out, "moved", (t.flags & kFlagCompletionHandled) != 0);
+  put_int(out, "order", t.queue_order);
+  put_int(out, "override_seedsettings", (t.flags & kFlagOwnGoals) != 0);
+  put_key(out, "path");
   const std::u16string path =
       st.multi_file || st.files.empty() ? st.base_path : join_path(st.base_path, st.files[0].path);
-  benc_set_wstring(dict_set(e, "path"), path.c_str());
-  benc_set_string(dict_set(e, "peers"), build_peers(t));
-  if (uses_compact(st) && map_readable) benc_set_string(dict_set(e, "physmap"), save_slot_map(st));
-  std::string prio;
-  for (const FileEntry& f : st.files)
-    prio.push_back(char(f.priority | (f.in_part_file ? 0x80 : 0)));
-  benc_set_string(dict_set(e, "prio"), prio);
-  set_int(e, "prio2", t.priority);
-  set_int(e, "runtime", t.runtime);
-  set_int(e, "seedtime", t.seedtime);
-  set_int(e, "started", started_value(t));
-  set_int(e, "superseed", (t.flags & kFlagSuperSeeding) != 0);
-  set_int(e, "time", now);
-  build_trackers(t, dict_set(e, "trackers"));
-  set_int(e, "trackermode", t.tracker_mode);
-  set_int(e, "ulslots", t.ulslots);
-  set_int(e, "uploaded", int64_t(t.uploaded));
-  set_int(e, "upspeed", t.bw_group ? t.bw_group->up_limit : 0);
-  set_int(e, "valid", valid);
-  set_int(e, "wanted_ratio", t.wanted_ratio);
-  set_int(e, "wanted_seedtime", t.wanted_seedtime);
+  put_text(out, path.c_str());
+  put_key(out, "peers");
+  put_peers(out, t);
+  if (uses_compact(st) && map_readable) {
+    put_key(out, "physmap");
+    put_string(out, save_slot_map(st));
+  }
+  put_key(out, "prio");
+  put_length(out, st.files.size());
+  for (const FileEntry& f : st.files) out.push_back(char(f.priority | (f.in_part_file ? 0x80 : 0)));
+  put_int(out, "prio2", t.priority);
+  put_int(out, "runtime", t.runtime);
+  put_int(out, "seedtime", t.seedtime);
+  put_int(out, "started", started_value(t));
+  put_int(out, "superseed", (t.flags & kFlagSuperSeeding) != 0);
+  put_int(out, "time", now);
+  put_int(out, "trackermode", t.tracker_mode);
+  put_key(out, "trackers");
+  put_trackers(out, t);
+  put_int(out, "ulslots", t.ulslots);
+  put_int(out, "uploaded", int64_t(t.uploaded));
+  put_int(out, "upspeed", t.bw_group ? t.bw_group->up_limit : 0);
+  put_int(out, "valid", valid);
+  put_int(out, "wanted_ratio", t.wanted_ratio);
+  put_int(out, "wanted_seedtime", t.wanted_seedtime);
+  out.push_back('e');
+}
+
+std::string encode_resume(bool at_exit) {
+  KE_ASSERT_ENGINE_LOCK();
+  // The file's keys are the stored .torrent paths in byte order. Each 16-bit unit is encoded
+  // on its own and the encoding keeps the order of units, so the wide paths sort the same;
+  // of two torrents with one path the later one in the list is saved.
+  std::vector<const Torrent*> order;
+  order.reserve(torrents.size());
+  for (const auto& t : torrents)
+    if (!t->torrent_file.empty()) order.push_back(t.get());  // nothing to load it from
+  std::stable_sort(order.begin(), order.end(), [](const Torrent* a, const Torrent* b) {
+    return a->torrent_file < b->torrent_file;
+  });
+  // One buffer of about the last file's size: a large one is mapped and unmapped whole, so
+  // the heap holds nothing of it between saves.
+  std::string out;
+  const size_t last = g_last_file_size.load(std::memory_order_relaxed);
+  out.reserve(last + last / 8 + 4096);
+  out.push_back('d');
+  for (size_t i = 0; i < order.size(); ++i) {
+    const Torrent& t = *order[i];
+    if (i + 1 < order.size() && order[i + 1]->torrent_file == t.torrent_file) continue;
+    put_text(out, t.torrent_file);
+    append_resume_entry(t, at_exit, out);
+  }
+  out.push_back('e');
+  g_last_file_size.store(out.size(), std::memory_order_relaxed);
+  return out;
+}
+
+}  // namespace
+
+void build_resume_entry(const Torrent& t, bool at_exit, BencValue* e) {
+  std::string bytes;
+  append_resume_entry(t, at_exit, bytes);
+  (void)bdecode_all(bytes.data(), bytes.size(), e);
 }
 
 bool save_resume_to(std::u16string_view path, bool at_exit) {
-  BencValue top;
+  std::string bytes;
   uint64_t picture;
   {
-    // A caller that holds the lock keeps it through the encoding and the write.
+    // A caller that holds the lock keeps it through the write as well.
     EngineLock lock;
-    benc_make_dict(&top);
-    for (const auto& t : torrents) {
-      if (t->torrent_file.empty()) continue;  // nothing to load it from
-      build_resume_entry(*t, at_exit, dict_set(&top, wide_to_utf8(t->torrent_file)));
-    }
+    bytes = encode_resume(at_exit);
     picture = ++g_pictures_taken;
   }
-  std::string bytes = bencode(top);
-  benc_free(&top);
   bool saved = true;
   {
     std::lock_guard<std::mutex> hold(g_write_lock);

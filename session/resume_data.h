@@ -12,9 +12,10 @@
 // data again.
 //
 // Threads and locks: save_resume and load_resume take the engine lock themselves (it is
-// recursive, so callers that hold it may call them). A caller that holds the lock encodes
-// and writes under it; one that does not (the 30-second save, the save at exit) writes
-// after releasing it. A save whose picture is older than one already written is dropped,
+// recursive, so callers that hold it may call them). The file is encoded under the lock,
+// straight from the torrents into one buffer; a caller that holds the lock also writes
+// under it, one that does not (the 30-second save, the save at exit) writes after
+// releasing it. A save whose picture is older than one already written is dropped,
 // so two saves from different threads never leave the older picture on disk.
 #pragma once
 

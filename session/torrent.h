@@ -81,12 +81,15 @@ struct Torrent {
   Torrent(const Torrent&) = delete;
   Torrent& operator=(const Torrent&) = delete;
 
+  // The fields are ordered so that the record holds as little padding as they allow: every
+  // listed torrent carries one.
+
   // ---- Content and geometry ----
   std::unique_ptr<FileStorage> storage;
+  std::string piece_hashes;  // 20 bytes per piece
   uint32_t piece_length = 0;
   uint32_t num_pieces = 0;  // 1 .. 65534
   uint32_t block_size = kDefaultBlockSize;
-  std::string piece_hashes;  // 20 bytes per piece
 
   // ---- Per-piece state (session/piece_state.h) ----
   // Each bitfield holds (num_pieces + 31) / 8 bytes.
@@ -96,17 +99,17 @@ struct Torrent {
   Bitfield unstarted;  // wanted pieces without a partial record
   // Low 12 bits availability among connected peers, high 4 bits priority class.
   std::vector<uint16_t> piece_info;
-  uint8_t interest_dirty = 0;  // `wanted` changed: interest in every peer is recomputed
   // Pieces being downloaded; new ones are appended, a finished one is replaced by the last.
   std::vector<PartialPiece*> partials;
-  uint32_t num_skipped = 0;    // unverified pieces of skipped files only, without a record
-  uint64_t skipped_bytes = 0;  // their size
+  uint64_t skipped_bytes = 0;  // size of the num_skipped pieces
   uint64_t done_bytes = 0;     // verified pieces plus received blocks of partial pieces
+  uint32_t num_skipped = 0;    // unverified pieces of skipped files only, without a record
   uint32_t wasted = 0;         // failed pieces and useless blocks, bytes
   uint32_t hashfails = 0;      // pieces that failed the check
   // Hash check progress: next piece to read, reads in flight.
   uint32_t check_next = 0;
   uint8_t check_jobs = 0;
+  uint8_t interest_dirty = 0;  // `wanted` changed: interest in every peer is recomputed
 
   // ---- Run state ----
   uint8_t state = 0;
@@ -114,6 +117,7 @@ struct Torrent {
   uint8_t options = kOptionDht;
   uint8_t tracker_mode = 0;
   uint8_t priority = 1;          // bandwidth priority: 0 low, 1 normal, 2 high
+  uint8_t dht_busy = 0;          // a DHT announce of the torrent is under way
   uint8_t removal = 0;           // removed: what goes once the disk is done with it
   uint32_t queue_key = 0;        // sort key of the queue manager
   int32_t queue_order = -1;      // 1-based place in the download queue; -1 when complete
@@ -148,7 +152,6 @@ struct Torrent {
   uint32_t tracker_cur = 0;
   uint32_t dht_countdown = 0;  // seconds until the next DHT announce
   uint32_t dht_peers = 0;      // peers learnt from the DHT
-  uint8_t dht_busy = 0;
 
   // ---- Identity and texts ----
   std::array<uint8_t, 20> info_hash{};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "foundation/files.h"
 #include "foundation/format.h"
@@ -48,7 +49,7 @@ bool choose_location(Torrent& t, uint32_t options, std::u16string_view save_fold
   if (!save_folder.empty()) {
     std::u16string folder(save_folder);
     strip_trailing_slashes(folder);
-    st.base_path = folder;
+    st.base_path = std::move(folder);
     return true;
   }
   const Settings& s = g_settings;
@@ -87,13 +88,14 @@ bool keep_torrent_copy(Torrent& t, std::u16string_view source, const AddQuestion
     return true;
   }
   for (;;) {
-    const std::u16string dest = torrent_copy_name(source, folder);
+    std::u16string dest = torrent_copy_name(source, folder);
     if (dest.empty()) {
       t.torrent_file.assign(source);
       return true;
     }
     if (fs_copy_file(source, dest) == 0) {
-      t.torrent_file = dest;
+      // Moved, not copied: a copy over the source's path would be given twice its room.
+      t.torrent_file = std::move(dest);
       return true;
     }
     if (!q.retry_copy) {

@@ -147,6 +147,24 @@ TEST(TorrentHandles, StableAndNeverReused) {
   EXPECT_EQ(found, b);
   EXPECT_FALSE(h.lookup(0, &found));
   EXPECT_FALSE(h.lookup(hb + 1, &found));
+
+  // Ids arriving out of order: each keeps the handle it got first.
+  const uint8_t order[] = {9, 4, 7, 2, 8, 3};
+  std::vector<uint32_t> given;
+  for (uint8_t first : order) {
+    TorrentId id{};
+    id[0] = first;
+    given.push_back(h.handle_of(id));
+  }
+  for (size_t i = 0; i < std::size(order); ++i) {
+    TorrentId id{};
+    id[0] = order[i];
+    EXPECT_EQ(h.handle_of(id), given[i]) << int(order[i]);
+    ASSERT_TRUE(h.lookup(given[i], &found));
+    EXPECT_EQ(found, id);
+  }
+  EXPECT_EQ(h.handle_of(a), ha);
+  EXPECT_EQ(h.handle_of(b), hb);
 }
 
 TEST(Scheduler, CellOfLocalTime) {

@@ -112,5 +112,25 @@ TEST_F(QuietAddTest, MergeAddsOnlyMissingTrackersTierByTier) {
   EXPECT_EQ(t.trackers[1]->urls, (std::vector<std::u16string>{u"http://c/announce"}));
 }
 
+TEST_F(QuietAddTest, AddedTorrentHoldsItsTextsWithoutSpareRoom) {
+  // One file, one piece: a 20-byte hash, a source path shorter than the kept copy's.
+  test::TorrentSpec spec;
+  spec.name = "f00001.bin";
+  spec.single = true;
+  spec.files = {{"", 16384}};
+  tmp.write("i/t.torrent", test::metainfo(spec, test::placeholder_hashes(spec, 'h')));
+  TorrentId id;
+  bool existing = false;
+  ASSERT_TRUE(
+      engine_add_torrent_quiet(tmp.wfile("i/t.torrent"), tmp.wfile("save"), &id, &existing));
+  EngineLock lock;
+  const Torrent* t = find_torrent(id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->torrent_file, tmp.wfile("cfg/t.torrent"));
+  EXPECT_EQ(t->torrent_file.capacity(), t->torrent_file.size());
+  EXPECT_EQ(t->piece_hashes.capacity(), t->piece_hashes.size());
+  EXPECT_EQ(t->storage->base_path.capacity(), t->storage->base_path.size());
+}
+
 }  // namespace
 }  // namespace ke

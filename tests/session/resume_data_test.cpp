@@ -656,6 +656,59 @@ TEST_F(ResumeTest, MissingTorrentFileAndDuplicatesAreDropped) {
   EXPECT_EQ(torrents[0]->storage->name, u"b.bin");
 }
 
+// Every dictionary's keys are in strictly ascending byte order.
+void expect_keys_ascending(const BencValue& v, const std::string& where) {
+  if (v.is_list())
+    for (size_t i = 0; i < v.count; ++i) expect_keys_ascending(v.items[i], where);
+  if (!v.is_dict()) return;
+  for (size_t i = 0; i < v.count; ++i) {
+    const std::string key(v.entries[i].key_view());
+    if (i > 0) {
+      EXPECT_LT(std::string(v.entries[i - 1].key_view()), key) << where;
+    }
+    expect_keys_ascending(v.entries[i].value, where + "/" + key);
+  }
+}
+
+TEST_F(ResumeTest, SavedFileKeepsEveryDictionaryInKeyOrder) {
+  // Paths whose order differs from the list's, with characters of one, two and three bytes
+  // and a surrogate pair (two 3-byte sequences, below U+FF10's), and two torrents sharing
+  // one path: the later one in the list is saved under it.
+  const std::u16string dir = settings_dir();
+  const std::u16string paths[] = {dir + u"z.torrent",          dir + u"\uFF10.torrent",
+                                  dir + u"\U0001F600.torrent", dir + u"\u00E9.torrent",
+                                  dir + u"a.torrent",          dir + u"z.torrent"};
+  for (size_t i = 0; i < std::size(paths); ++i) {
+    Torrent* t = add({{"f" + std::to_string(i), 2 * kPiece}}, kPiece);
+    t->torrent_file = paths[i];
+    t->label = u"L";
+    receive_block(*t, 1, 0);
+  }
+  run_disk();
+  ASSERT_TRUE(save_resume(false));
+
+  const std::string bytes = tmp.read("cfg/resume.dat");
+  BencValue file;
+  ASSERT_TRUE(bdecode_all(bytes.data(), bytes.size(), &file));
+  expect_keys_ascending(file, "");
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < file.count; ++i) keys.emplace_back(file.entries[i].key_view());
+  const std::vector<std::string> expected = {wide_to_utf8(paths[4]), wide_to_utf8(paths[0]),
+                                             wide_to_utf8(paths[3]), wide_to_utf8(paths[2]),
+                                             wide_to_utf8(paths[1])};
+  EXPECT_EQ(keys, expected);
+  const char* info = dict_get_string_of_len(dict_find(&file, keys[1]), "info", 20);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(std::string(info, 20),
+            std::string(reinterpret_cast<const char*>(torrents[5]->info_hash.data()), 20));
+  // Each entry is the one build_resume_entry gives.
+  for (const auto& t : torrents) {
+    if (t.get() == torrents[0].get()) continue;
+    BencValue e = entry_of(*t, false);
+    EXPECT_EQ(bencode(*dict_find(&file, wide_to_utf8(t->torrent_file))), bencode(e));
+  }
+}
+
 TEST_F(ResumeTest, FailedSaveIsReportedAndRetried) {
   static int asked;
   asked = 0;

@@ -26,6 +26,7 @@ struct Calls {
   int connect_leaves = 0;  // what connect_peers leaves unused
   bool trackers_idle = true;
   uint32_t connections = 0;
+  int saves = 0;
 };
 Calls calls;
 
@@ -57,6 +58,7 @@ class SessionTickTest : public test::TorrentTest {
     };
     l.notify_complete = [](Torrent&) { ++calls.complete; };
     l.estimate_peer_rates = [](Torrent&) { ++calls.rates; };
+    l.save_resume_data = [] { ++calls.saves; };
     l.disconnect_idle = [](Torrent&, int64_t idle_s) { calls.idle.push_back(idle_s); };
     l.connection_count = [] { return calls.connections; };
     l.announce_stopped_all = [](Torrent&) {
@@ -127,6 +129,20 @@ TEST_F(SessionTickTest, RunningTorrentTicksOncePerSecond) {
   EXPECT_EQ(calls.second, 0);
   EXPECT_EQ(t->down_rate, 0u);
   EXPECT_EQ(t->runtime, 90u);
+}
+
+TEST_F(SessionTickTest, SaveRequestsWithinASecondMakeOneSave) {
+  // A folder of torrents added at once: one save at the next second, not one per add.
+  for (int i = 0; i < 5; ++i) request_resume_save();
+  session_tick(100, false);
+  EXPECT_EQ(calls.saves, 0);
+  seconds(1);
+  EXPECT_EQ(calls.saves, 1);
+  seconds(3);
+  EXPECT_EQ(calls.saves, 1);
+  request_resume_save();
+  seconds(1);
+  EXPECT_EQ(calls.saves, 2);
 }
 
 TEST_F(SessionTickTest, WritesGoAtOnceWhenEveryWantedBlockHasArrived) {
