@@ -317,16 +317,16 @@ TEST_F(SessionTickTest, MinuteJobs) {
 }
 
 TEST_F(SessionTickTest, RemovedTorrentsGoOnceTheirTrackersAndDiskJobsAreDone) {
-  disk_start();
   Torrent* t = running(false);
   calls.trackers_idle = false;
-  remove_torrent(*t, 0);
+  remove_torrent(*t, 0);  // the disk thread is not running yet: the close of its files waits
   ASSERT_EQ(removing.size(), 1u);
   seconds(3);
   EXPECT_EQ(removing.size(), 1u);
   calls.trackers_idle = true;
   seconds(1);
-  EXPECT_EQ(removing.size(), 1u) << "the close of its files is not collected yet";
+  EXPECT_EQ(removing.size(), 1u) << "the close of its files is not done yet";
+  disk_start();
   wait_storage_idle(*t);
   session_tick(100, false);
   EXPECT_EQ(removing.size(), 1u) << "checked once a second";
