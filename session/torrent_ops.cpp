@@ -286,7 +286,8 @@ void remove_torrent(Torrent& t, int how) {
   stop(t);
   if ((how & kRemoveTorrentFile) && !t.torrent_file.empty()) (void)delete_file(t.torrent_file);
   t.removal = uint8_t(how & kRemoveData);
-  if (!removed_storage_done(t)) close_all_files(t);  // held writes go at once
+  // Held writes already go at once: stop closed the files of a running or checking torrent.
+  (void)removed_storage_done(t);
   if (g_links.announce_stopped) g_links.announce_stopped(t);
   removing.push_back(std::move(owned));
   renumber_queue();
