@@ -358,7 +358,10 @@ class FailingOpen : public StorageFileOps {
 };
 
 TEST_F(MakerTest, UnreadableFileStopsCreationWithItsErrorAndWritesNothing) {
-  tmp.write("Src/a", random_bytes(100000, 1));
+  // a ends on a piece boundary: every piece that reads b starts in b. The failure is injected
+  // below the file calls, so the error's file is told by the failed piece alone; which of
+  // b's pieces fails first depends on the disk thread's timing.
+  tmp.write("Src/a", random_bytes(3 * 32768, 1));
   tmp.write("Src/b", random_bytes(100000, 2));
   tmp.write("Src/c", random_bytes(8 << 20, 3));
   FailingOpen ops(u"/Src/b", kErrAccessDenied);
